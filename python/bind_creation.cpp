@@ -1,0 +1,146 @@
+#include <stdexcept>
+#include <vector>
+
+#include "bindings.h"
+#include "creation.h"
+#include "element.h"
+#include "py_convert.h"
+
+namespace tavro::python {
+
+namespace {
+
+using Factory = Tensor (*)(const Shape&, DType);
+
+template <Factory factory>
+Tensor from_shape_args(const py::args& args, const py::kwargs& kwargs) {
+    const DType dtype = dtype_keyword(kwargs, DType::Float32);
+    const auto [shape, element_type] = parse_shape_args(args, dtype);
+    return factory(shape, element_type);
+}
+
+[[noreturn]] void nested_shape_mismatch() {
+    throw std::runtime_error("ValueError: Sarnic shape mismatch in nested lists");
+}
+
+// Keeps the walk inside Python's recursion limit, so a list that contains
+// itself or absurdly deep nesting raises RecursionError instead of
+// exhausting the C stack.
+class RecursionGuard {
+public:
+    RecursionGuard() {
+        if (Py_EnterRecursiveCall(" while reading nested data for a tensor") != 0) {
+            throw py::error_already_set();
+        }
+    }
+    ~RecursionGuard() { Py_LeaveRecursiveCall(); }
+    RecursionGuard(const RecursionGuard&) = delete;
+    RecursionGuard& operator=(const RecursionGuard&) = delete;
+};
+
+// Depth-first walk of nested sequences. The first sequence met at each depth
+// fixes that level's size; values are only accepted at the full depth, so any
+// accepted data is rectangular and flat_data is in row-major order.
+void flatten_nested_list(py::handle obj, Shape& shape, std::vector<double>& flat_data,
+                         uint64_t depth) {
+    if (!is_sequence(obj) || is_str(obj)) {
+        if (depth != shape.size()) nested_shape_mismatch();
+        flat_data.push_back(to_number(obj));
+        return;
+    }
+    RecursionGuard guard;
+    const Py_ssize_t n = sequence_length(obj);
+    if (depth < shape.size()) {
+        if (shape[depth] != n) nested_shape_mismatch();
+    } else {
+        if (!flat_data.empty()) nested_shape_mismatch();
+        shape.push_back(n);
+    }
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        flatten_nested_list(sequence_item(obj, i), shape, flat_data, depth + 1);
+    }
+}
+
+Tensor tensor_from_data(const py::object& data, const py::object& dtype) {
+    Shape shape;
+    std::vector<double> flat_data;
+    flatten_nested_list(data, shape, flat_data, 0);
+    const DType element_type = dtype.is_none() ? DType::Float32 : to_element_type(dtype);
+    Tensor t = empty(shape, element_type);
+    visit_dtype(element_type, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        T* out = t.data<T>();
+        const int64_t n = static_cast<int64_t>(t.numel());
+        for (int64_t i = 0; i < n; ++i) store(out, i, flat_data[static_cast<size_t>(i)]);
+    });
+    return t;
+}
+
+Tensor full_from_args(const py::object& shape, const py::object& fill_value, DType dtype) {
+    Shape sizes = is_shape_sequence(shape) ? sizes_from_sequence(shape) : Shape{to_size(shape)};
+    const double value = to_number(fill_value);
+    return full(sizes, value, dtype);
+}
+
+Tensor eye_from_args(uint64_t n, const py::object& m, DType dtype) {
+    const uint64_t columns = m.is_none() ? n : static_cast<uint64_t>(to_size(m));
+    return eye(n, columns, dtype);
+}
+
+Tensor arange_from_args(double start, const py::object& end, const py::object& step,
+                        DType dtype) {
+    const double from = end.is_none() ? 0.0 : start;
+    const double to = end.is_none() ? start : to_number(end);
+    const double by = step.is_none() ? 1.0 : to_number(step);
+    return arange(from, to, by, dtype);
+}
+
+DType dtype_or(const py::object& dtype, const Tensor& input) {
+    return dtype.is_none() ? input.dtype() : to_element_type(dtype);
+}
+
+}  // namespace
+
+void bind_creation_functions(py::module_& m) {
+    m.def("empty", &from_shape_args<empty>);
+    m.def("zeros", &from_shape_args<zeros>);
+    m.def("ones", &from_shape_args<ones>);
+    m.def("full", &full_from_args, py::arg("shape"), py::arg("fill_value"),
+          py::arg("dtype") = DType::Float32);
+    m.def("eye", &eye_from_args, py::arg("n"), py::arg("m") = py::none(),
+          py::arg("dtype") = DType::Float32);
+    m.def("arange", &arange_from_args, py::arg("start"), py::arg("end") = py::none(),
+          py::arg("step") = py::none(), py::arg("dtype") = DType::Float32);
+    m.def("tensor", &tensor_from_data, py::arg("data"), py::arg("dtype") = py::none());
+    m.def("linspace", &linspace, py::arg("start"), py::arg("end"), py::arg("steps") = 100,
+          py::arg("dtype") = DType::Float32);
+}
+
+void bind_like_functions(py::module_& m) {
+    m.def(
+        "empty_like",
+        [](const Tensor& input, const py::object& dtype) {
+            return empty_like(input, dtype_or(dtype, input));
+        },
+        py::arg("input"), py::arg("dtype") = py::none());
+    m.def(
+        "zeros_like",
+        [](const Tensor& input, const py::object& dtype) {
+            return zeros_like(input, dtype_or(dtype, input));
+        },
+        py::arg("input"), py::arg("dtype") = py::none());
+    m.def(
+        "ones_like",
+        [](const Tensor& input, const py::object& dtype) {
+            return ones_like(input, dtype_or(dtype, input));
+        },
+        py::arg("input"), py::arg("dtype") = py::none());
+    m.def(
+        "full_like",
+        [](const Tensor& input, double fill_value, const py::object& dtype) {
+            return full_like(input, fill_value, dtype_or(dtype, input));
+        },
+        py::arg("input"), py::arg("fill_value"), py::arg("dtype") = py::none());
+}
+
+}  // namespace tavro::python

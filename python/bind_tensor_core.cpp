@@ -1,0 +1,109 @@
+#include <new>
+#include <string>
+#include <vector>
+
+#include "bindings.h"
+#include "element.h"
+
+namespace tavro::python {
+
+namespace {
+
+py::tuple int_tuple(const Shape& values) {
+    py::tuple out(values.size());
+    for (size_t i = 0; i < values.size(); ++i) out[i] = py::int_(values[i]);
+    return out;
+}
+
+py::object item(const Tensor& t) {
+    const double v = t.item();
+    switch (t.dtype()) {
+        case DType::Bool: return py::bool_(v != 0.0);  // NaN counts as true
+        case DType::Int32:
+        case DType::Int64: return py::int_(element_cast<int64_t>(v));
+        default: return py::float_(v);
+    }
+}
+
+py::list new_list(Py_ssize_t size) {
+    PyObject* list = PyList_New(size);
+    if (list == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::list>(list);
+}
+
+uint64_t checked_product(const Shape& shape, size_t count) {
+    uint64_t product = 1;
+    for (size_t i = 0; i < count; ++i) {
+        if (__builtin_mul_overflow(product, static_cast<uint64_t>(shape[i]), &product)) {
+            throw std::bad_alloc();
+        }
+    }
+    return product;
+}
+
+// Nested lists of Python floats, built level by level from the innermost one
+// over the contiguous elements: linear in the result and free of recursion,
+// however many dimensions the tensor has.
+py::object tolist(const Tensor& t) {
+    const Tensor c = t.contiguous();
+    if (c.ndim() == 0) return py::float_(c.item());
+    const Shape& shape = c.shape();
+    const size_t ndim = shape.size();
+
+    const Py_ssize_t inner = static_cast<Py_ssize_t>(shape[ndim - 1]);
+    std::vector<py::object> level(checked_product(shape, ndim - 1));
+    visit_dtype(c.dtype(), [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        const T* data = c.data<T>();
+        int64_t index = 0;
+        for (py::object& slot : level) {
+            py::list row = new_list(inner);
+            for (Py_ssize_t j = 0; j < inner; ++j) {
+                PyObject* value = PyFloat_FromDouble(load(data, index++));
+                if (value == nullptr) throw py::error_already_set();
+                PyList_SET_ITEM(row.ptr(), j, value);
+            }
+            slot = std::move(row);
+        }
+    });
+    for (size_t dim = ndim - 1; dim-- > 0;) {
+        const Py_ssize_t width = static_cast<Py_ssize_t>(shape[dim]);
+        std::vector<py::object> outer(checked_product(shape, dim));
+        size_t next = 0;
+        for (py::object& slot : outer) {
+            py::list group = new_list(width);
+            for (Py_ssize_t j = 0; j < width; ++j) {
+                PyList_SET_ITEM(group.ptr(), j, level[next++].release().ptr());
+            }
+            slot = std::move(group);
+        }
+        level = std::move(outer);
+    }
+    return std::move(level.front());
+}
+
+}  // namespace
+
+void bind_tensor_core(TensorClass& cls) {
+    cls.def("numel", &Tensor::numel)
+        .def_property_readonly("shape", [](const Tensor& t) { return int_tuple(t.shape()); })
+        .def("stride", [](const Tensor& t) { return int_tuple(t.strides()); })
+        .def("offset", &Tensor::offset)
+        .def_property_readonly("dtype", &Tensor::dtype)
+        .def_property_readonly("ndim", &Tensor::ndim)
+        .def_property_readonly("device", &Tensor::device)
+        .def("to", [](const Tensor& t, const Device& device) { return t.to(device); })
+        .def("to", [](const Tensor& t, const std::string& name) { return t.to(Device(name)); })
+        .def_property_readonly("is_contiguous", &Tensor::is_contiguous)
+        .def("contiguous", &Tensor::contiguous)
+        .def("clone", &Tensor::clone)
+        .def("element_size", &Tensor::element_size)
+        .def("item", &item)
+        .def("tolist", &tolist)
+        .def("__len__", [](const Tensor& t) {
+            if (t.ndim() == 0) throw py::type_error("len() of a 0-d tensor");
+            return static_cast<uint64_t>(t.size(0));
+        });
+}
+
+}  // namespace tavro::python

@@ -1,0 +1,7 @@
+#include "bindings.h"
+
+namespace tavro::python {
+
+void bind_tensor_views(TensorClass&) {}
+
+}  // namespace tavro::python

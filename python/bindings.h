@@ -1,0 +1,31 @@
+#pragma once
+
+// One registration function per group of the Python surface. The module body
+// calls them in this order, which is the order Python sees the names in.
+
+#include <pybind11/pybind11.h>
+
+#include "tensor.h"
+
+namespace tavro::python {
+
+namespace py = pybind11;
+using TensorClass = py::class_<Tensor>;
+
+void bind_dtype(py::module_& m);               // dtype, its members, the aliases
+void bind_device(py::module_& m);              // device
+
+void bind_tensor_core(TensorClass& cls);       // numel ... __len__
+void bind_tensor_indexing(TensorClass& cls);   // __getitem__, __setitem__
+void bind_tensor_views(TensorClass& cls);      // T ... flatten
+void bind_tensor_arithmetic(TensorClass& cls); // add ... ge
+void bind_tensor_operators(TensorClass& cls);  // __add__ ... __ge__
+void bind_tensor_reductions(TensorClass& cls); // __matmul__, sum ... any, matmul
+
+void bind_manual_seed(py::module_& m);         // manual_seed
+void bind_joining_functions(py::module_& m);   // cat, stack, split, chunk, where
+void bind_creation_functions(py::module_& m);  // empty ... tensor, linspace
+void bind_random_functions(py::module_& m);    // rand, randn, randint
+void bind_like_functions(py::module_& m);      // empty_like ... full_like
+
+}  // namespace tavro::python

@@ -1,0 +1,57 @@
+#include "py_convert.h"
+
+namespace tavro::python {
+
+bool is_sequence(py::handle obj) { return PySequence_Check(obj.ptr()) == 1; }
+
+bool is_str(py::handle obj) { return PyUnicode_Check(obj.ptr()); }
+
+bool is_dtype_value(py::handle obj) { return py::isinstance<DType>(obj); }
+
+int64_t to_size(py::handle obj) { return static_cast<int64_t>(py::cast<uint64_t>(obj)); }
+
+int64_t to_bound(py::handle obj) { return py::cast<int64_t>(obj); }
+
+double to_number(py::handle obj) { return py::cast<double>(obj); }
+
+DType to_element_type(py::handle obj) { return py::cast<DType>(obj); }
+
+Py_ssize_t sequence_length(py::handle seq) {
+    const Py_ssize_t n = PySequence_Size(seq.ptr());
+    if (n < 0) throw py::error_already_set();
+    return n;
+}
+
+py::object sequence_item(py::handle seq, Py_ssize_t i) {
+    PyObject* item = PySequence_GetItem(seq.ptr(), i);
+    if (item == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(item);
+}
+
+Shape sizes_from_sequence(py::handle seq) {
+    const Py_ssize_t n = sequence_length(seq);
+    Shape shape;
+    shape.reserve(static_cast<size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) shape.push_back(to_size(sequence_item(seq, i)));
+    return shape;
+}
+
+std::pair<Shape, DType> parse_shape_args(const py::args& args, DType dtype) {
+    size_t count = args.size();
+    if (count > 0 && is_dtype_value(args[count - 1])) {
+        dtype = to_element_type(args[count - 1]);
+        --count;
+    }
+    if (count == 1 && is_shape_sequence(args[0])) return {sizes_from_sequence(args[0]), dtype};
+    Shape shape;
+    shape.reserve(count);
+    for (size_t i = 0; i < count; ++i) shape.push_back(to_size(args[i]));
+    return {shape, dtype};
+}
+
+DType dtype_keyword(const py::kwargs& kwargs, DType fallback) {
+    if (kwargs.contains("dtype")) return to_element_type(kwargs["dtype"]);
+    return fallback;
+}
+
+}  // namespace tavro::python

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace tavro {
+
+class Allocator {
+public:
+    virtual void* allocate(uint64_t nbytes) = 0;
+    virtual void deallocate(void* ptr) = 0;
+    virtual ~Allocator() = default;
+};
+
+// Raw memory from the global allocation functions. A new one is made for
+// every block, so no two Storage objects ever share an allocator.
+class CPUAllocator final : public Allocator {
+public:
+    void* allocate(uint64_t nbytes) override;
+    void deallocate(void* ptr) override;
+};
+
+// One uninitialised, never resized block of element memory. The block is
+// handed back to the allocator that made it before the allocator is released.
+class Storage {
+public:
+    Storage(uint64_t nbytes, std::shared_ptr<Allocator> allocator);
+    ~Storage();
+
+    Storage(const Storage&) = delete;
+    Storage& operator=(const Storage&) = delete;
+
+    void* data() const { return data_; }
+    uint64_t nbytes() const { return nbytes_; }
+
+private:
+    void* data_ = nullptr;
+    uint64_t nbytes_;
+    std::shared_ptr<Allocator> allocator_;
+};
+
+}  // namespace tavro

@@ -1,0 +1,40 @@
+import numpy as np
+import pytest
+
+import tavro
+
+# Each element type with the NumPy type that stores the same values.
+DTYPES = [
+    (tavro.float32, np.float32),
+    (tavro.float64, np.float64),
+    (tavro.int32, np.int32),
+    (tavro.int64, np.int64),
+    (tavro.bool, np.bool_),
+]
+
+INT32_MIN = -(2**31)
+INT64_MIN = -(2**63)
+
+
+def stored(values, np_dtype):
+    """Doubles converted to an element type the way tavro stores them."""
+    values = np.asarray(values, dtype=np.float64)
+    if np_dtype == np.bool_:
+        return (values != 0) | np.isnan(values)
+    if np_dtype in (np.int32, np.int64):
+        info = np.iinfo(np_dtype)
+        bad = ~np.isfinite(values) | (values <= info.min - 1.0) | (values >= info.max + 1.0)
+        safe = np.where(bad, 0.0, values)
+        return np.where(bad, info.min, np.trunc(safe)).astype(np_dtype)
+    with np.errstate(over="ignore"):
+        return values.astype(np_dtype)
+
+
+def as_numpy(t):
+    """The elements of a tensor as a float64 array of its shape."""
+    return np.array(t.tolist(), dtype=np.float64).reshape(t.shape)
+
+
+@pytest.fixture(params=DTYPES, ids=lambda p: str(p[1].__name__))
+def dtype_pair(request):
+    return request.param
