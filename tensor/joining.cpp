@@ -1,0 +1,3 @@
+#include "tensor.h"
+
+namespace tavro {}  // namespace tavro
