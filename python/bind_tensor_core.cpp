@@ -31,14 +31,17 @@ py::list new_list(Py_ssize_t size) {
     return py::reinterpret_steal<py::list>(list);
 }
 
-uint64_t checked_product(const Shape& shape, size_t count) {
-    uint64_t product = 1;
-    for (size_t i = 0; i < count; ++i) {
-        if (__builtin_mul_overflow(product, static_cast<uint64_t>(shape[i]), &product)) {
+// counts[k] = number of lists at nesting level k (the product of the first k
+// sizes); the element count is checked already, but a size-0 dimension can
+// hide a product of the sizes before it that overflows.
+std::vector<uint64_t> list_counts(const Shape& shape) {
+    std::vector<uint64_t> counts(shape.size(), 1);
+    for (size_t k = 1; k < shape.size(); ++k) {
+        if (__builtin_mul_overflow(counts[k - 1], static_cast<uint64_t>(shape[k - 1]), &counts[k])) {
             throw std::bad_alloc();
         }
     }
-    return product;
+    return counts;
 }
 
 // Nested lists of Python floats, built level by level from the innermost one
@@ -50,8 +53,9 @@ py::object tolist(const Tensor& t) {
     const Shape& shape = c.shape();
     const size_t ndim = shape.size();
 
+    const std::vector<uint64_t> counts = list_counts(shape);
     const Py_ssize_t inner = static_cast<Py_ssize_t>(shape[ndim - 1]);
-    std::vector<py::object> level(checked_product(shape, ndim - 1));
+    std::vector<py::object> level(counts[ndim - 1]);
     visit_dtype(c.dtype(), [&](auto tag) {
         using T = typename decltype(tag)::type;
         const T* data = c.data<T>();
@@ -68,7 +72,7 @@ py::object tolist(const Tensor& t) {
     });
     for (size_t dim = ndim - 1; dim-- > 0;) {
         const Py_ssize_t width = static_cast<Py_ssize_t>(shape[dim]);
-        std::vector<py::object> outer(checked_product(shape, dim));
+        std::vector<py::object> outer(counts[dim]);
         size_t next = 0;
         for (py::object& slot : outer) {
             py::list group = new_list(width);

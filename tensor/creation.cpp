@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include <unistd.h>
+
 #include "element.h"
 
 namespace tavro {
@@ -79,6 +81,13 @@ Tensor eye(uint64_t n, uint64_t m, DType dtype) {
 
 namespace {
 
+double physical_memory_bytes() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page_size <= 0) return 0x1p62;
+    return static_cast<double>(pages) * static_cast<double>(page_size);
+}
+
 // The values of arange by repeated addition. A range that could never end (an
 // infinite bound, a step too small to move the running value) or that cannot
 // fit in memory throws std::bad_alloc at once instead of growing without end.
@@ -92,10 +101,9 @@ std::vector<double> arange_values(double start, double end, double step) {
     }
     if (ascending ? !(end > start) : !(start > end)) return values;
 
+    // More values than the machine's memory holds can never be made.
     const double estimate = (end - start) / step;
-    constexpr double max_values =
-        static_cast<double>(std::numeric_limits<std::ptrdiff_t>::max() / sizeof(double));
-    if (!(estimate < max_values)) throw std::bad_alloc();  // infinite or too long
+    if (!(estimate * sizeof(double) < physical_memory_bytes())) throw std::bad_alloc();
     values.reserve(static_cast<size_t>(estimate) + 1);
 
     for (double v = start; ascending ? end > v : v > end;) {

@@ -6,7 +6,12 @@
 namespace tavro {
 
 void* CPUAllocator::allocate(uint64_t nbytes) {
-    return ::operator new(static_cast<std::size_t>(nbytes));
+    // The non-throwing form, so that a refused request is always reported as
+    // std::bad_alloc, also under allocators (such as sanitizers') that abort
+    // instead of throwing.
+    void* block = ::operator new(static_cast<std::size_t>(nbytes), std::nothrow);
+    if (block == nullptr) throw std::bad_alloc();
+    return block;
 }
 
 void CPUAllocator::deallocate(void* ptr) { ::operator delete(ptr); }

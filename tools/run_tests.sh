@@ -84,6 +84,7 @@ run_python_tests() {
 }
 
 cpp_done=false
+sanitize_with=""
 for version in "${versions[@]}"; do
     if ! python="$(find_python "$version")"; then
         if [ "${CI:-}" = "true" ]; then
@@ -95,12 +96,16 @@ for version in "${versions[@]}"; do
         continue
     fi
     run_python_tests "$version" "$python" || failures+=("python $version")
+    sanitize_with="$version"
     if [ "$cpp_done" = false ]; then
         run_cpp_tests "$build/venv-$version" || failures+=("C++ tests")
         cpp_done=true
     fi
 done
 [ "$cpp_done" = true ] || failures+=("C++ tests: no interpreter to provide cmake and ninja")
+if [ -n "$sanitize_with" ]; then
+    "$root/tools/run_sanitized_tests.sh" "$sanitize_with" || failures+=("sanitized tests")
+fi
 
 if [ ${#failures[@]} -gt 0 ]; then
     log "FAILED: ${failures[*]}"

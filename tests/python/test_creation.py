@@ -117,7 +117,7 @@ def test_arange_zero_step(step):
 @pytest.mark.parametrize("args", [
     (0, math.inf), (-math.inf, 0), (0, -math.inf, -1), (-math.inf, math.inf),
     (2.0**53, 2.0**53 + 4, 1.0),   # the step no longer moves the running value
-    (0, 1e300),          # more values than any memory holds
+    (0, 1e300), (0, 1e13),   # more values than the machine's memory holds
 ])
 def test_arange_that_cannot_end_raises_memory_error_at_once(args):
     with pytest.raises(MemoryError):

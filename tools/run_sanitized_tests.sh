@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Runs the C++ tests and the Python suite against a build instrumented with
+# AddressSanitizer and UndefinedBehaviorSanitizer. Any report fails the run.
+#
+#   tools/run_sanitized_tests.sh [version]     default 3.12
+#
+# Expects the plain test run (tools/run_tests.sh) to have made build/venv-<version>.
+set -uo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+version="${1:-3.12}"
+venv="$root/build/venv-$version"
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+
+# The interpreter itself is not instrumented, so the runtime is preloaded,
+# with the C++ runtime whose exceptions it intercepts.
+# Leak checking is off because the interpreter keeps memory alive at exit;
+# huge requests must come back as failures (MemoryError), not aborts.
+asan_runtime="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)"
+export ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1:abort_on_error=1:halt_on_error=1"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+
+[ -x "$venv/bin/python" ] || { echo "missing $venv: run tools/run_tests.sh $version first" >&2; exit 1; }
+
+printf '\n=== sanitized C++ unit tests\n'
+PATH="$venv/bin:$PATH" cmake -S "$root" -B "$root/build/sanitize-cpp" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTAVRO_BUILD_TESTS=ON -DTAVRO_BUILD_MODULE=OFF -DTAVRO_SANITIZE=ON >/dev/null || exit 1
+PATH="$venv/bin:$PATH" cmake --build "$root/build/sanitize-cpp" >/dev/null || exit 1
+ctest --test-dir "$root/build/sanitize-cpp" --output-on-failure -j "$CMAKE_BUILD_PARALLEL_LEVEL" | tail -n 3 ||
+    exit 1
+
+printf '\n=== sanitized Python %s suite\n' "$version"
+sanitized="$root/build/venv-$version-sanitize"
+if [ ! -x "$sanitized/bin/python" ]; then
+    "$venv/bin/python" -m venv "$sanitized" &&
+        "$sanitized/bin/python" -m pip install -q -r "$root/tests/requirements.txt" 2>/dev/null || exit 1
+fi
+output="$("$sanitized/bin/python" -m pip install -q --no-build-isolation \
+    -C cmake.define.TAVRO_SANITIZE=ON -C cmake.build-type=RelWithDebInfo \
+    -C "build-dir=build/sanitize-{wheel_tag}" "$root" 2>&1)" ||
+    { printf '%s\n' "$output" >&2; exit 1; }
+cd "$root" && LD_PRELOAD="$asan_runtime" "$sanitized/bin/python" -m pytest -q -p no:cacheprovider "${@:2}"
