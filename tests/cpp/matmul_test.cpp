@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "matmul_kernels.h"
+#include "tensor.h"
 
 using namespace tavro;
 
@@ -27,6 +30,23 @@ std::vector<double> reference_tile(const TileKernel& t, int64_t kc, const std::v
         }
     }
     return c;
+}
+
+// A float64 record with any layout over the given storage values.
+Tensor strided(const std::vector<double>& storage_values, const Shape& shape, const Shape& strides,
+               uint64_t offset = 0) {
+    auto storage = std::make_shared<Storage>(storage_values.size() * sizeof(double),
+                                             std::make_shared<CPUAllocator>());
+    std::copy(storage_values.begin(), storage_values.end(), static_cast<double*>(storage->data()));
+    return Tensor(std::make_shared<TensorImpl>(std::move(storage), shape, strides, offset,
+                                               DType::Float64, DeviceType::CPU));
+}
+
+std::vector<double> values_of(const Tensor& t) {
+    const Tensor c = t.contiguous();
+    std::vector<double> out(c.numel());
+    for (uint64_t i = 0; i < out.size(); ++i) out[i] = get_value(c, i);
+    return out;
 }
 
 bool same_bits(const std::vector<double>& x, const std::vector<double>& y) {
@@ -94,4 +114,15 @@ TEST(TileKernels, InexactProductsAreRoundedBeforeTheAdd) {
         t.run(2, a.data(), b.data(), c.data(), t.nr, false);
         for (double v : c) EXPECT_EQ(v, 0.0);
     }
+}
+
+TEST(MatrixProduct, StridedFactorsMultiplyInTheirLogicalLayout) {
+    const Tensor a_t = strided({1, 2, 3, 4, 5, 6}, {2, 3}, {1, 2});  // [[1, 3, 5], [2, 4, 6]]
+    const Tensor b = strided({1, 0, 0, 1, 1, 1}, {3, 2}, {2, 1});
+    EXPECT_EQ(values_of(a_t.matmul(b)), (std::vector<double>{6, 8, 8, 10}));
+    EXPECT_EQ(values_of(a_t.matmul(b)), values_of(a_t.contiguous().matmul(b)));
+    // A row vector whose size-1 dimension carries a stride of its own.
+    const Tensor row = strided({9, 1, 2, 3}, {1, 3}, {17, 1}, 1);
+    ASSERT_TRUE(row.is_contiguous());
+    EXPECT_EQ(values_of(row.matmul(b)), (std::vector<double>{4, 5}));
 }
