@@ -1,3 +1,210 @@
-#include "tensor.h"
+#include "joining.h"
 
-namespace tavro {}  // namespace tavro
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <type_traits>
+
+#include "creation.h"
+#include "element.h"
+#include "parallel.h"
+
+namespace tavro {
+
+namespace {
+
+uint64_t wrap_dim(int64_t dim, uint64_t rank) {
+    const int64_t n = static_cast<int64_t>(rank);
+    if (dim < 0) dim += n;
+    if (dim < 0 || dim >= n) throw std::out_of_range("dim out of range");
+    return static_cast<uint64_t>(dim);
+}
+
+// Product of shape[begin, end). Only called for shapes with elements, whose
+// every partial product is at most their element count.
+int64_t span(const Shape& shape, uint64_t begin, uint64_t end) {
+    int64_t product = 1;
+    for (uint64_t i = begin; i < end; ++i) product *= shape[i];
+    return product;
+}
+
+template <typename Src, typename Dst>
+void convert_run(const Src* src, int64_t from, Dst* dst, int64_t to, int64_t count) {
+    for (int64_t j = 0; j < count; ++j) store(dst, to + j, load(src, from + j));
+}
+
+// A strided series of equal blocks: block l is `length` elements at element
+// src_start + l * src_step of src and dst_start + l * dst_step of dst. Both
+// tensors are contiguous, hold elements and contain every block. Equal
+// element types move bytes; others convert by the element access rule.
+struct Blocks {
+    int64_t count, length;
+    int64_t src_start, src_step;
+    int64_t dst_start, dst_step;
+};
+
+void copy_blocks(const Tensor& src, const Tensor& dst, const Blocks& b) {
+    if (src.dtype() == dst.dtype()) {
+        const int64_t e = static_cast<int64_t>(dst.element_size());
+        const char* from = static_cast<const char*>(src.data_ptr());
+        char* to = static_cast<char*>(dst.data_ptr());
+        for (int64_t l = 0; l < b.count; ++l) {
+            std::memcpy(to + (b.dst_start + l * b.dst_step) * e,
+                        from + (b.src_start + l * b.src_step) * e,
+                        static_cast<size_t>(b.length * e));
+        }
+        return;
+    }
+    visit_dtype(src.dtype(), [&](auto src_tag) {
+        using S = typename decltype(src_tag)::type;
+        visit_dtype(dst.dtype(), [&](auto dst_tag) {
+            using D = typename decltype(dst_tag)::type;
+            for (int64_t l = 0; l < b.count; ++l) {
+                convert_run(src.data<S>(), b.src_start + l * b.src_step, dst.data<D>(),
+                            b.dst_start + l * b.dst_step, b.length);
+            }
+        });
+    });
+}
+
+// A contiguous copy of a contiguous tensor in another element type, by the
+// element access rule.
+Tensor converted(const Tensor& src, DType dtype) {
+    Tensor res = empty(src.shape(), dtype);
+    visit_dtype(src.dtype(), [&](auto src_tag) {
+        using S = typename decltype(src_tag)::type;
+        visit_dtype(dtype, [&](auto dst_tag) {
+            using D = typename decltype(dst_tag)::type;
+            const S* from = src.data<S>();
+            D* to = res.data<D>();
+            parallel_for(static_cast<int64_t>(res.numel()), [&](int64_t begin, int64_t end) {
+                convert_run(from, begin, to, begin, end - begin);
+            });
+        });
+    });
+    return res;
+}
+
+}  // namespace
+
+Tensor cat(const std::vector<Tensor>& tensors, int64_t dim) {
+    if (tensors.empty()) throw std::runtime_error("cat expects a non-empty list of tensors");
+    const Tensor& first = tensors.front();
+    const uint64_t rank = first.ndim();
+    const uint64_t d = wrap_dim(dim, rank);
+
+    Shape out_shape = first.shape();
+    int64_t total = 0;
+    for (const Tensor& t : tensors) {
+        if (t.ndim() != rank) {
+            throw std::runtime_error("All tensors must have the same number of dimensions");
+        }
+        for (uint64_t i = 0; i < rank; ++i) {
+            if (i != d && t.size(i) != out_shape[i]) {
+                throw std::runtime_error("Sizes of tensors must match except in cat dimension");
+            }
+        }
+        // Beyond a signed 64-bit size no result could be made.
+        if (__builtin_add_overflow(total, t.size(d), &total)) throw std::bad_alloc();
+    }
+    out_shape[d] = total;
+    Tensor res = empty(out_shape, first.dtype());
+    if (res.numel() == 0 || res.element_size() == 0) return res;
+
+    const int64_t outer = span(out_shape, 0, d);
+    const int64_t inner = span(out_shape, d + 1, rank);
+    int64_t p = 0;
+    for (const Tensor& t : tensors) {
+        const int64_t k = t.size(d);
+        if (k == 0) continue;
+        copy_blocks(t.contiguous(), res,
+                    {outer, k * inner, 0, k * inner, p * inner, total * inner});
+        p += k;
+    }
+    return res;
+}
+
+Tensor stack(const std::vector<Tensor>& tensors, int64_t dim) {
+    if (tensors.empty()) throw std::runtime_error("stack expects a non-empty list of tensors");
+    std::vector<Tensor> unsqueezed;
+    unsqueezed.reserve(tensors.size());
+    for (const Tensor& t : tensors) unsqueezed.push_back(t.unsqueeze(dim));
+    return cat(unsqueezed, dim);
+}
+
+std::vector<Tensor> split(const Tensor& tensor, uint64_t split_size, int64_t dim) {
+    const uint64_t rank = tensor.ndim();
+    const uint64_t d = wrap_dim(dim, rank);
+    const int64_t s = tensor.size(d);
+    std::vector<Tensor> result;
+    if (s == 0) return result;
+    // The pieces advance by split_size, so 0 would never reach the end.
+    if (split_size == 0) {
+        throw std::invalid_argument("split expects split_size > 0 for a non-empty dimension");
+    }
+
+    const Tensor t_c = tensor.contiguous();
+    const bool has_elements = t_c.numel() > 0 && t_c.element_size() > 0;
+    const int64_t outer = has_elements ? span(t_c.shape(), 0, d) : 0;
+    const int64_t inner = has_elements ? span(t_c.shape(), d + 1, rank) : 0;
+    result.reserve(static_cast<size_t>((static_cast<uint64_t>(s) - 1) / split_size + 1));
+    Shape chunk_shape = t_c.shape();
+    for (int64_t q = 0; q < s;) {
+        const int64_t len =
+            static_cast<int64_t>(std::min<uint64_t>(split_size, static_cast<uint64_t>(s - q)));
+        chunk_shape[d] = len;
+        Tensor chunk_tensor = empty(chunk_shape, t_c.dtype());
+        if (has_elements) {
+            copy_blocks(t_c, chunk_tensor, {outer, len * inner, q * inner, s * inner, 0, len * inner});
+        }
+        result.push_back(std::move(chunk_tensor));
+        q += len;
+    }
+    return result;
+}
+
+std::vector<Tensor> chunk(const Tensor& tensor, uint64_t chunks, int64_t dim) {
+    if (chunks == 0) throw std::invalid_argument("chunk expects number of chunks > 0");
+    const uint64_t s = static_cast<uint64_t>(tensor.size(wrap_dim(dim, tensor.ndim())));
+    // The ceiling of s / chunks without forming s + chunks - 1.
+    const uint64_t piece = s == 0 ? 0 : (s - 1) / chunks + 1;
+    return split(tensor, piece, dim);
+}
+
+Tensor where(const Tensor& condition, const Tensor& input, const Tensor& other) {
+    if (condition.shape() != input.shape() || other.shape() != input.shape()) {
+        throw std::runtime_error("shapes of condition, input, and other must match");
+    }
+    const Tensor cond_c = condition.contiguous();
+    const Tensor in_c = input.contiguous();
+    // Storing a value converted to the result type once more leaves it
+    // unchanged, so converting `other` up front gives the same bits as
+    // converting each picked element, with one element type fewer to switch on.
+    Tensor oth_c = other.contiguous();
+    if (oth_c.dtype() != in_c.dtype()) oth_c = converted(oth_c, in_c.dtype());
+    Tensor res = empty(input.shape(), input.dtype());
+
+    const int64_t n = static_cast<int64_t>(res.numel());
+    visit_dtype(cond_c.dtype(), [&](auto cond_tag) {
+        using C = typename decltype(cond_tag)::type;
+        visit_dtype(res.dtype(), [&](auto tag) {
+            using T = typename decltype(tag)::type;
+            if constexpr (!std::is_same_v<T, NoElement>) {
+                const C* cond = cond_c.data<C>();
+                const T* picked = in_c.data<T>();
+                const T* fallback = oth_c.data<T>();
+                T* out = res.data<T>();
+                parallel_for(n, [&](int64_t begin, int64_t end) {
+                    for (int64_t i = begin; i < end; ++i) {
+                        // NaN compares unequal to 0, so it picks input.
+                        store(out, i, load(load(cond, i) != 0.0 ? picked : fallback, i));
+                    }
+                });
+            }
+        });
+    });
+    return res;
+}
+
+}  // namespace tavro

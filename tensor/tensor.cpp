@@ -15,11 +15,13 @@ Tensor::Tensor(std::shared_ptr<TensorImpl> impl) : impl_(std::move(impl)) {}
 namespace {
 
 bool check_contiguous(const Shape& shape, const Shape& strides) {
-    int64_t expected = 1;
+    // Wraps as contiguous_strides() does, so an empty tensor whose later sizes
+    // multiply beyond 64 bits still matches its own strides, without overflow.
+    uint64_t expected = 1;
     for (size_t i = shape.size(); i-- > 0;) {
         if (shape[i] == 1) continue;
-        if (strides[i] != expected) return false;
-        expected *= shape[i];
+        if (static_cast<uint64_t>(strides[i]) != expected) return false;
+        expected *= static_cast<uint64_t>(shape[i]);
     }
     return true;
 }
