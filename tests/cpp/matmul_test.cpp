@@ -116,13 +116,13 @@ TEST(TileKernels, InexactProductsAreRoundedBeforeTheAdd) {
     }
 }
 
-TEST(MatrixProduct, StridedFactorsMultiplyInTheirLogicalLayout) {
-    const Tensor a_t = strided({1, 2, 3, 4, 5, 6}, {2, 3}, {1, 2});  // [[1, 3, 5], [2, 4, 6]]
-    const Tensor b = strided({1, 0, 0, 1, 1, 1}, {3, 2}, {2, 1});
-    EXPECT_EQ(values_of(a_t.matmul(b)), (std::vector<double>{6, 8, 8, 10}));
-    EXPECT_EQ(values_of(a_t.matmul(b)), values_of(a_t.contiguous().matmul(b)));
-    // A row vector whose size-1 dimension carries a stride of its own.
+// Records Python cannot make: factors that start inside their storage, and a
+// contiguous row whose size-1 dimension carries a stride of its own.
+TEST(MatrixProduct, ReadsFactorsByTheirLogicalLayout) {
+    const Tensor b = strided({7, 1, 0, 0, 1, 1, 1}, {3, 2}, {2, 1}, 1);  // [[1, 0], [0, 1], [1, 1]]
     const Tensor row = strided({9, 1, 2, 3}, {1, 3}, {17, 1}, 1);
     ASSERT_TRUE(row.is_contiguous());
     EXPECT_EQ(values_of(row.matmul(b)), (std::vector<double>{4, 5}));
+    const Tensor column_pair = strided({0, 1, 2, 3, 4, 5, 6}, {3, 2}, {1, 3}, 1);  // [[1, 4], [2, 5], [3, 6]]
+    EXPECT_EQ(values_of(column_pair.t().matmul(b)), (std::vector<double>{4, 5, 10, 11}));
 }

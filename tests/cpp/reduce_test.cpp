@@ -31,20 +31,18 @@ std::vector<double> values_of(const Tensor& t) {
 
 }  // namespace
 
-// [[1, 2, 3], [4, 5, 6]] seen through its transpose: the reductions follow
-// the logical layout, not the storage order.
-TEST(Reductions, FollowTheLogicalLayoutOfAStridedInput) {
-    const Tensor t = strided({1, 2, 3, 4, 5, 6}, {3, 2}, {1, 3});
-    ASSERT_FALSE(t.is_contiguous());
-    EXPECT_EQ(values_of(t.sum(0, false)), (std::vector<double>{6, 15}));
-    EXPECT_EQ(values_of(t.sum(1, false)), (std::vector<double>{5, 7, 9}));
-    EXPECT_EQ(t.sum().item(), 21.0);
-    // A window starting at element 1: [[2, 3], [5, 6]].
+// Python's views all start at element 0 of their storage; a record may start
+// anywhere, and the reductions must read from its first element.
+TEST(Reductions, ReadAWindowThatStartsInsideItsStorage) {
+    // [[2, 3], [5, 6]] inside [1, 2, 3, 4, 5, 6].
     const Tensor window = strided({1, 2, 3, 4, 5, 6}, {2, 2}, {3, 1}, 1);
+    ASSERT_FALSE(window.is_contiguous());
+    EXPECT_EQ(window.sum().item(), 16.0);
     EXPECT_EQ(window.max().item(), 6.0);
     EXPECT_EQ(window.min().item(), 2.0);
     EXPECT_EQ(window.prod().item(), 180.0);
     EXPECT_EQ(values_of(window.sum(0, true)), (std::vector<double>{7, 9}));
+    EXPECT_EQ(values_of(window.sum(1, false)), (std::vector<double>{5, 11}));
 }
 
 // An int64 element enters every sum as the nearest double, also along a

@@ -147,3 +147,15 @@ def test_operator_method_and_keyword_forms_agree():
             a @ operand
     with pytest.raises(TypeError):
         2 @ a
+
+
+def test_views_multiply_in_their_logical_layout():
+    ta, _ = random_tensor((3, 2), tavro.float64, 1)
+    tb, _ = random_tensor((3, 2), tavro.float64, 2)
+    res = ta.t() @ tb
+    assert res.shape == (2, 2)
+    assert res.tolist() == ta.t().contiguous().matmul(tb).tolist()
+    big_a, _ = random_tensor((300, 100), tavro.float32, 3)
+    big_b, _ = random_tensor((40, 300), tavro.float32, 4)
+    assert (big_a.t() @ big_b.t()).tolist() == (big_a.t().contiguous() @
+                                              big_b.t().contiguous()).tolist()

@@ -191,3 +191,16 @@ def test_all_and_any(values, expected_all, expected_any, dtype_pair):
 def test_reductions_without_a_dimension_form_refuse_one(method):
     with pytest.raises(TypeError):
         getattr(tavro.ones(2, 2), method)(0)
+
+
+def test_reductions_follow_the_logical_layout_of_a_view():
+    t = tavro.tensor([[1, 2, 3], [4, 5, 6]], tavro.float64)
+    assert t.t().sum(0).tolist() == [6, 15] and t.t().sum(1).tolist() == [5, 7, 9]
+    values = np.random.default_rng(5).standard_normal((3, 40, 5)).astype(np.float32)
+    view = tensor_of(values, tavro.float32).permute(2, 0, 1)
+    assert not view.is_contiguous
+    copy = view.contiguous()
+    for dim in range(3):
+        assert view.sum(dim).tolist() == copy.sum(dim).tolist()
+    for method in ("sum", "max", "min", "prod", "all", "any"):
+        assert getattr(view, method)().item() == getattr(copy, method)().item()
