@@ -28,7 +28,7 @@ constexpr int64_t kKc = 256;
 constexpr int64_t kMc = 96;    // a multiple of every tile's row count
 constexpr int64_t kNc = 1024;  // a multiple of every tile's column count
 // Below this many multiply-adds per thread a team costs more than it saves.
-constexpr double kMinWorkPerThread = 1 << 17;
+constexpr double kMinWorkPerThread = 1 << 19;
 
 int64_t round_up(int64_t x, int64_t multiple) { return (x + multiple - 1) / multiple * multiple; }
 
@@ -164,8 +164,9 @@ Tensor Tensor::matmul(const Tensor& other) const {
     const double work = static_cast<double>(m) * static_cast<double>(n) * static_cast<double>(k);
     const int64_t workers = std::clamp<int64_t>(static_cast<int64_t>(work / kMinWorkPerThread), 1,
                                                 std::min<int64_t>(omp_get_max_threads(), units));
-    const int64_t a_block_size = kMc * kKc;
-    const int64_t sums_size = kMc * round_up(std::min(kNc, n), tile.nr);
+    const int64_t block_rows = std::min(kMc, round_up(m, tile.mr));
+    const int64_t a_block_size = block_rows * std::min(kKc, k);
+    const int64_t sums_size = block_rows * round_up(std::min(kNc, n), tile.nr);
     const auto a_blocks = doubles(workers, a_block_size);
     const auto sums = doubles(workers, sums_size);
 

@@ -116,7 +116,23 @@ void sum_strided(const In* __restrict in, Out* __restrict out, const DimLayout& 
         const int64_t j1 = std::min(last, (o + 1) * d.inner) - o * d.inner;
         Out* __restrict dst = out + o * d.inner;
         const In* block = in + o * d.len * d.inner;
-        for (int64_t k = 0; k < d.len; ++k) {
+        // Four rows per pass: four streams in flight and a quarter of the
+        // loads and stores of dst, with each element's additions still in
+        // ascending order.
+        int64_t k = 0;
+        for (; k + 4 <= d.len; k += 4) {
+            const In* __restrict r0 = block + k * d.inner;
+            const In* __restrict r1 = r0 + d.inner;
+            const In* __restrict r2 = r1 + d.inner;
+            const In* __restrict r3 = r2 + d.inner;
+            for (int64_t j = j0; j < j1; ++j) {
+                Out acc = accumulate(dst[j], addend<Out>(r0[j]));
+                acc = accumulate(acc, addend<Out>(r1[j]));
+                acc = accumulate(acc, addend<Out>(r2[j]));
+                dst[j] = accumulate(acc, addend<Out>(r3[j]));
+            }
+        }
+        for (; k < d.len; ++k) {
             const In* __restrict row = block + k * d.inner;
             for (int64_t j = j0; j < j1; ++j) dst[j] = accumulate(dst[j], addend<Out>(row[j]));
         }
