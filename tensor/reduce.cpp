@@ -74,13 +74,16 @@ double sum_all(const T* x, int64_t n) {
 // a double and converted to Out. Where that round trip is the identity the
 // element is used as it is (a float32, float64 or int32 survives the trip to
 // double and back unchanged, and a bool byte is 0 or 1); an int64 beyond 2^53
-// does not, so it takes the trip.
+// may not, so only such a one takes the trip.
 template <typename Out, typename In>
 inline Out addend(In x) {
     if constexpr (std::is_same_v<In, Out> && !std::is_same_v<In, int64_t>) {
         return x;
     } else if constexpr (std::is_same_v<In, uint8_t>) {
         return static_cast<Out>(x);
+    } else if constexpr (std::is_same_v<In, int64_t> && std::is_same_v<Out, int64_t>) {
+        constexpr int64_t exact = int64_t{1} << 53;
+        return (x >= -exact && x <= exact) ? x : element_cast<Out>(load(&x, 0));
     } else {
         return element_cast<Out>(load(&x, 0));
     }
