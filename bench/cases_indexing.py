@@ -24,18 +24,17 @@ def _iterate(rows, cols):
     return (lambda: [r for r in t], lambda: [r.copy() for r in a])
 
 
-def _assign(key, value_of):
+def _assign(key, tensor_value=False):
     t, a = _pair(ROWS, COLS)
-    value_t, value_a = value_of(t), value_of(a)
+    value_t, value_a = _pair(ROWS, COLS) if tensor_value else (0.5, 0.5)
+
     def tavro_call():
         t[key] = value_t
+
     def numpy_call():
         a[key] = value_a
+
     return (tavro_call, numpy_call)
-
-
-def _rows_reversed(x):
-    return x[::-1] if isinstance(x, np.ndarray) else x.clone()
 
 
 CASES = [
@@ -46,8 +45,7 @@ CASES = [
     ("t[5, 7] of 2000x3000", lambda: _read((5, 7))),
     ("iterate 2000x3000", lambda: _iterate(ROWS, COLS)),
     ("iterate 100000x4", lambda: _iterate(100_000, 4)),
-    ("t[:, ::2] = 0.5 on 2000x3000", lambda: _assign((slice(None), slice(None, None, 2)),
-                                                       lambda x: 0.5)),
-    ("t[:] = u on 2000x3000", lambda: _assign(slice(None), lambda x: x.clone() if hasattr(x, "clone") else x.copy())),
-    ("t[5, 7] = 0.5 on 2000x3000", lambda: _assign((5, 7), lambda x: 0.5)),
+    ("t[:, ::2] = 0.5 on 2000x3000", lambda: _assign((slice(None), slice(None, None, 2)))),
+    ("t[::-1] = u on 2000x3000", lambda: _assign(slice(None, None, -1), tensor_value=True)),
+    ("t[5, 7] = 0.5 on 2000x3000", lambda: _assign((5, 7))),
 ]
