@@ -196,6 +196,9 @@ def test_a_value_sharing_the_tensor_is_read_as_it_was(key, value):
     assert np.array_equal(as_numpy(t), expected)
 
 
+TOO_FEW = "^value tensor has fewer elements than the selection$"
+
+
 @pytest.mark.parametrize("key, value, error, message", [
     ((0, 4), 7, IndexError, "^index out of range$"),
     ((5, 0, 0), 7, IndexError, "^index out of range$"),    # indices tested in order
@@ -207,8 +210,8 @@ def test_a_value_sharing_the_tensor_is_read_as_it_was(key, value):
     ((1, 2), tavro.full((), 5), RuntimeError, None),
     (slice(None), "x", RuntimeError, None),
     (slice(5, 9), "x", RuntimeError, None),                # converted even for no element
-    (slice(None), tavro.zeros(11), RuntimeError, "^value tensor has fewer elements than the selection$"),
-    ((slice(None), 1), tavro.zeros(2), RuntimeError, "^value tensor has fewer elements than the selection$"),
+    (slice(None), tavro.zeros(11), RuntimeError, TOO_FEW),
+    ((slice(None), 1), tavro.zeros(2), RuntimeError, TOO_FEW),
     (slice(None, None, 0), 1, ValueError, "slice step cannot be zero"),
     (None, 1, ValueError, "^Unsupported index type$"),
     ([0], 1, ValueError, "^Unsupported index type$"),
