@@ -1,3 +1,43 @@
+#include "creation.h"
+#include "elem_ops.h"
+#include "element.h"
+#include "elementwise_loops.h"
 #include "tensor.h"
 
-namespace tavro {}  // namespace tavro
+namespace tavro {
+
+namespace {
+
+// op applied to every element in double; the result keeps the input's shape
+// and element type.
+template <typename Op>
+Tensor unary_op(const Tensor& a, Op op) {
+    const Tensor a_c = ensure_contiguous(a);
+    Tensor res = empty(a.shape(), a.dtype());
+    const auto n = static_cast<int64_t>(a.numel());
+    visit_dtype(a.dtype(), [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        map_unary<double>(a_c.data<T>(), res.data<T>(), n, op, grain_for<Op>());
+    });
+    return res;
+}
+
+}  // namespace
+
+Tensor Tensor::pow(double exponent) const {
+    const DType t = dtype();
+    if (exponent == 2.0 && (t == DType::Float32 || t == DType::Int32 || t == DType::Bool)) {
+        return unary_op(*this, ops::Square{});
+    }
+    return unary_op(*this, ops::PowBy{exponent});
+}
+Tensor Tensor::sqrt() const { return unary_op(*this, ops::Sqrt{}); }
+Tensor Tensor::exp() const { return unary_op(*this, ops::Exp{}); }
+Tensor Tensor::log() const { return unary_op(*this, ops::Log{}); }
+Tensor Tensor::abs() const { return unary_op(*this, ops::Abs{}); }
+Tensor Tensor::neg() const { return unary_op(*this, ops::Neg{}); }
+Tensor Tensor::clamp(double min, double max) const {
+    return unary_op(*this, ops::Clamp{min, max});
+}
+
+}  // namespace tavro
