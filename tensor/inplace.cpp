@@ -85,15 +85,16 @@ void write_result(const Tensor& self, const Tensor& res) {
 
 // op(self, other) can be computed straight into self, with the same bits as
 // computing it first: self is a contiguous CPU tensor, the result keeps its
-// type, the checks of the tensor-tensor operation all pass, and other either
-// lives in another storage block or is exactly self's elements, so every
-// element is read before it is overwritten.
+// type, the checks of the tensor-tensor operation all pass, and no element of
+// self is read after it is overwritten. Element i is read and written at
+// index i only, so that holds unless other is contiguous over self's storage
+// at another place (a non-contiguous other is read through a copy).
 bool computes_into_self(const Tensor& self, const Tensor& other) {
     return self.is_contiguous() && self.device().type() == DeviceType::CPU &&
            self.shape() == other.shape() && self.device() == other.device() &&
            promote_dtypes(self.dtype(), other.dtype()) == self.dtype() &&
-           (self.storage() != other.storage() ||
-            (other.data_ptr() == self.data_ptr() && other.is_contiguous()));
+           (!other.is_contiguous() || self.storage() != other.storage() ||
+            self.data_ptr() == other.data_ptr());
 }
 
 template <typename Op>

@@ -80,6 +80,17 @@ TEST(InPlace, WholeResultExistsBeforeSelfIsWritten) {
     EXPECT_EQ(values_of(b), (Values{1, 7, 7, 18}));  // x * (y + 0.5), truncated
 }
 
+TEST(InPlace, OperandOverlappingSelfAtAnotherOffset) {
+    // Only C++ can make offsets: self is elements 1 to 3 of the storage, the
+    // operand elements 0 to 2, so self's element i is the operand's i + 1.
+    const Tensor base = from_values({4}, {1, 2, 3, 4}, DType::Float64);
+    Tensor self(std::make_shared<TensorImpl>(base.storage(), Shape{3}, Shape{1}, 1, DType::Float64,
+                                             base.device()));
+    const Tensor operand = view_of(base, {3}, {1});
+    self.add_(operand);
+    EXPECT_EQ(values_of(base), (Values{1, 3, 5, 7}));
+}
+
 TEST(InPlace, StridedSelfIsWrittenInItsOwnPlaces) {
     Tensor a = from_values({2, 3}, {1, 2, 3, 4, 5, 6}, DType::Int32);
     Tensor t = transposed(a);
