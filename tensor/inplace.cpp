@@ -13,43 +13,44 @@ namespace {
 
 // Calls run(first, length, step, flat) for every run of a tensor's elements:
 // `length` elements starting at storage element `first` of the tensor's data
-// and `step` apart, which are elements flat, flat + 1, ... in row-major
+// and `step` apart, which are its elements flat, flat + 1, ... in row-major
 // order. Size-1 dimensions are dropped and dimensions that step through
 // memory as one are merged, so the runs are as long as the layout allows.
 template <typename Run>
-void for_each_run(const Shape& shape, const Shape& strides, Run run) {
+void for_each_run(const Tensor& t, Run run) {
+    const auto n = static_cast<int64_t>(t.numel());
+    if (n == 0) return;
     Shape sizes;
     Shape steps;
-    for (size_t d = 0; d < shape.size(); ++d) {
-        if (shape[d] == 0) return;
-        if (shape[d] == 1) continue;
-        if (!sizes.empty() && steps.back() == strides[d] * shape[d]) {
-            sizes.back() *= shape[d];
-            steps.back() = strides[d];
+    for (size_t d = 0; d < t.ndim(); ++d) {
+        const int64_t size = t.size(d);
+        const int64_t stride = t.stride(d);
+        if (size == 1) continue;
+        if (!sizes.empty() && steps.back() == stride * size) {
+            sizes.back() *= size;
+            steps.back() = stride;
         } else {
-            sizes.push_back(shape[d]);
-            steps.push_back(strides[d]);
+            sizes.push_back(size);
+            steps.push_back(stride);
         }
     }
-    if (sizes.empty()) {
-        run(int64_t{0}, int64_t{1}, int64_t{1}, int64_t{0});
-        return;
+    if (sizes.empty()) {  // a single element
+        sizes.push_back(1);
+        steps.push_back(1);
     }
-    const size_t outer = sizes.size() - 1;
-    const int64_t length = sizes[outer];
-    const int64_t step = steps[outer];
-    std::vector<int64_t> coords(outer, 0);
+    const size_t inner = sizes.size() - 1;
+    const int64_t length = sizes[inner];
+    const int64_t step = steps[inner];
+    std::vector<int64_t> coords(inner, 0);
     int64_t first = 0;
-    for (int64_t flat = 0;; flat += length) {
+    for (int64_t flat = 0; flat < n; flat += length) {
         run(first, length, step, flat);
-        size_t d = outer;
-        for (; d-- > 0;) {
+        for (size_t d = inner; d-- > 0;) {  // odometer over the outer dimensions
             first += steps[d];
             if (++coords[d] < sizes[d]) break;
             first -= steps[d] * sizes[d];
             coords[d] = 0;
         }
-        if (d == static_cast<size_t>(-1)) return;  // every coordinate wrapped: done
     }
 }
 
@@ -67,18 +68,21 @@ void write_result(const Tensor& self, const Tensor& res) {
         using D = typename decltype(self_tag)::type;
         visit_dtype(res.dtype(), [&](auto res_tag) {
             using S = typename decltype(res_tag)::type;
-            D* dst = self.data<D>();
-            const S* src = res.data<S>();
-            for_each_run(self.shape(), self.strides(),
-                         [&](int64_t first, int64_t length, int64_t step, int64_t flat) {
-                             for (int64_t j = 0; j < length; ++j) {
-                                 if constexpr (std::is_same_v<D, S>) {
-                                     dst[first + j * step] = src[flat + j];
-                                 } else {
-                                     store(dst, first + j * step, load(src, flat + j));
-                                 }
-                             }
-                         });
+            if constexpr (!std::is_same_v<D, NoElement>) {
+                D* dst = self.data<D>();
+                const S* src = res.data<S>();
+                for_each_run(self, [&](int64_t first, int64_t length, int64_t step, int64_t flat) {
+                    for (int64_t j = 0; j < length; ++j) {
+                        // The same type is copied as stored: every stored
+                        // value converts back to itself.
+                        if constexpr (std::is_same_v<D, S>) {
+                            dst[first + j * step] = src[flat + j];
+                        } else {
+                            store(dst, first + j * step, load(src, flat + j));
+                        }
+                    }
+                });
+            }
         });
     });
 }
@@ -157,12 +161,9 @@ Tensor& Tensor::fill_(double value) {
         if constexpr (!std::is_same_v<T, NoElement>) {
             T* dst = data<T>();
             const T converted = element_cast<T>(value);
-            for_each_run(shape(), strides(),
-                         [&](int64_t first, int64_t length, int64_t step, int64_t) {
-                             for (int64_t j = 0; j < length; ++j) {
-                                 dst[first + j * step] = converted;
-                             }
-                         });
+            for_each_run(*this, [&](int64_t first, int64_t length, int64_t step, int64_t) {
+                for (int64_t j = 0; j < length; ++j) dst[first + j * step] = converted;
+            });
         }
     });
     return *this;
