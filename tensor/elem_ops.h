@@ -132,11 +132,25 @@ struct PowBy {
 };
 
 // pow(x, 2) for elements whose square is exact in double (float32, bool and
-// int32 up to 46340 in magnitude): a pow within 1 ULP, as the platform's is,
-// must return an exact result unchanged. Larger int32 squares exceed the
-// int32 range either way. Checked against pow for every float32 and int32.
+// int32 up to 46340 in magnitude): pow, within 1 ULP on this platform, gives
+// that exact square. Larger int32 squares exceed the int32 range either way.
+// Checked against pow for every float32 and every int32 value.
 struct Square : ElementFunction {
     double operator()(double x) const { return x * x; }
+};
+
+// pow(x, 0.5) for float32 elements, once stored as float32. The square root
+// of a float lies at least 4 double ULPs from every float rounding boundary
+// (a float midpoint m has an odd 25-bit significand, so m * m is never a
+// float), so pow within 1 ULP and the correctly rounded sqrt round to the
+// same float. They differ only where IEEE pow is defined apart from sqrt: at
+// -0 (pow gives +0) and -infinity (pow gives +infinity). Checked against pow
+// for every float32 value.
+struct SquareRootOfFloat : ElementFunction {
+    double operator()(double x) const {
+        const double y = x == -HUGE_VAL ? HUGE_VAL : x;
+        return std::sqrt(y) + 0.0;  // + 0.0 turns -0 into +0 and leaves the rest
+    }
 };
 
 // Upper bound first, then lower, both as ordered comparisons: a NaN element

@@ -29,6 +29,7 @@ Tensor Tensor::pow(double exponent) const {
     if (exponent == 2.0 && (t == DType::Float32 || t == DType::Int32 || t == DType::Bool)) {
         return unary_op(*this, ops::Square{});
     }
+    if (exponent == 0.5 && t == DType::Float32) return unary_op(*this, ops::SquareRootOfFloat{});
     return unary_op(*this, ops::PowBy{exponent});
 }
 Tensor Tensor::sqrt() const { return unary_op(*this, ops::Sqrt{}); }

@@ -45,16 +45,20 @@ def test_functions_compute_in_double_and_keep_the_type(name, pair):
     assert_holds(call(t), want, pair)
 
 
-@pytest.mark.parametrize("pair", [DTYPES[0], DTYPES[2]], ids=["float32", "int32"])
-def test_squares_equal_the_math_library_pow(pair):
-    # pow(2) squares these types directly; random values of every magnitude.
+@pytest.mark.parametrize("pair, exponent", [
+    (DTYPES[0], 2.0), (DTYPES[2], 2.0), (DTYPES[0], 0.5),
+], ids=["float32 squared", "int32 squared", "float32 to the half"])
+def test_powers_computed_without_pow_equal_the_math_library_pow(pair, exponent):
+    # Random values of every magnitude, and every kind of float32.
     if pair[1] == np.float32:
         x = random_floats(20000, 3)
     else:
         rng = np.random.default_rng(3)  # squares in and far out of the int32 range
         x = np.concatenate([rng.integers(-50000, 50000, 10000),
                             rng.integers(-(2**31), 2**31, 10000)]).astype(np.float64)
-    assert_holds(tavro.tensor(list(x), pair[0]).pow(2), oracle.pow(x, 2.0), pair)
+    with np.errstate(all="ignore"):
+        want = oracle.pow(x, exponent)
+    assert_holds(tavro.tensor(list(x), pair[0]).pow(exponent), want, pair)
 
 
 def test_clamp_defaults_are_finite_bounds():
