@@ -7,14 +7,15 @@
 // as 1 or 0.
 //
 // Traits the loops read:
-//  float_exact: for two float operands, computing in float gives the same
-//    bits as computing in double and rounding once to float. True for +, -
+//  float_exact: with float operands, computing in float gives the same bits
+//    as computing in double and rounding once to float. True for +, -
 //    and x: a product of two floats is exact in double; a sum or difference
 //    that lands among the float subnormals is exact in both; otherwise double
 //    (53 bits) has more than the 2 x 24 + 2 bits that make rounding twice
 //    innocuous (Figueroa, "When is double rounding innocuous?", 1995).
-//    Comparisons of floats are exact either way. Division stays in double
-//    rather than extend that argument to quotients among the subnormals.
+//    The same holds for sqrt; comparisons, negation and absolute values of
+//    floats are exact either way. Division stays in double rather than
+//    extend that argument to quotients among the subnormals.
 //  costly: a math library call per element, so a thread team pays off on far
 //    fewer elements.
 
@@ -102,7 +103,9 @@ struct Ge : ElementFunction {
 // One-argument functions.
 
 struct Sqrt : ElementFunction {
-    double operator()(double x) const { return std::sqrt(x); }
+    static constexpr bool float_exact = true;
+    template <typename T>
+    T operator()(T x) const { return std::sqrt(x); }
 };
 
 struct Exp : ElementFunction {
@@ -116,12 +119,16 @@ struct Log : ElementFunction {
 };
 
 struct Abs : ElementFunction {
-    double operator()(double x) const { return std::fabs(x); }
+    static constexpr bool float_exact = true;
+    template <typename T>
+    T operator()(T x) const { return std::fabs(x); }
 };
 
 // A sign flip, not 0 - x: +0.0 becomes -0.0.
 struct Neg : ElementFunction {
-    double operator()(double x) const { return -x; }
+    static constexpr bool float_exact = true;
+    template <typename T>
+    T operator()(T x) const { return -x; }
 };
 
 struct PowBy {
@@ -136,7 +143,9 @@ struct PowBy {
 // that exact square. Larger int32 squares exceed the int32 range either way.
 // Checked against pow for every float32 and every int32 value.
 struct Square : ElementFunction {
-    double operator()(double x) const { return x * x; }
+    static constexpr bool float_exact = true;
+    template <typename T>
+    T operator()(T x) const { return x * x; }
 };
 
 // pow(x, 0.5) for float32 elements, once stored as float32. The square root
@@ -147,9 +156,11 @@ struct Square : ElementFunction {
 // -0 (pow gives +0) and -infinity (pow gives +infinity). Checked against pow
 // for every float32 value.
 struct SquareRootOfFloat : ElementFunction {
-    double operator()(double x) const {
-        const double y = x == -HUGE_VAL ? HUGE_VAL : x;
-        return std::sqrt(y) + 0.0;  // + 0.0 turns -0 into +0 and leaves the rest
+    static constexpr bool float_exact = true;
+    template <typename T>
+    T operator()(T x) const {
+        const T y = x == -T(HUGE_VAL) ? T(HUGE_VAL) : x;
+        return std::sqrt(y) + T(0);  // + 0 turns -0 into +0 and leaves the rest
     }
 };
 

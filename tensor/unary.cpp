@@ -1,3 +1,5 @@
+#include <type_traits>
+
 #include "creation.h"
 #include "elem_ops.h"
 #include "element.h"
@@ -8,8 +10,9 @@ namespace tavro {
 
 namespace {
 
-// op applied to every element in double; the result keeps the input's shape
-// and element type.
+// op applied to every element in double (in float for float elements where
+// that gives the same bits); the result keeps the input's shape and element
+// type.
 template <typename Op>
 Tensor unary_op(const Tensor& a, Op op) {
     const Tensor a_c = ensure_contiguous(a);
@@ -17,7 +20,8 @@ Tensor unary_op(const Tensor& a, Op op) {
     const auto n = static_cast<int64_t>(a.numel());
     visit_dtype(a.dtype(), [&](auto tag) {
         using T = typename decltype(tag)::type;
-        map_unary<double>(a_c.data<T>(), res.data<T>(), n, op, grain_for<Op>());
+        using C = std::conditional_t<Op::float_exact && std::is_same_v<T, float>, float, double>;
+        map_unary<C>(a_c.data<T>(), res.data<T>(), n, op, grain_for<Op>());
     });
     return res;
 }

@@ -45,10 +45,13 @@ def test_functions_compute_in_double_and_keep_the_type(name, pair):
     assert_holds(call(t), want, pair)
 
 
-@pytest.mark.parametrize("pair, exponent", [
-    (DTYPES[0], 2.0), (DTYPES[2], 2.0), (DTYPES[0], 0.5),
-], ids=["float32 squared", "int32 squared", "float32 to the half"])
-def test_powers_computed_without_pow_equal_the_math_library_pow(pair, exponent):
+@pytest.mark.parametrize("pair, call, reference", [
+    (DTYPES[0], lambda t: t.pow(2), lambda x: oracle.pow(x, 2.0)),
+    (DTYPES[2], lambda t: t.pow(2), lambda x: oracle.pow(x, 2.0)),
+    (DTYPES[0], lambda t: t.pow(0.5), lambda x: oracle.pow(x, 0.5)),
+    (DTYPES[0], lambda t: t.sqrt(), oracle.sqrt),
+], ids=["float32 squared", "int32 squared", "float32 to the half", "float32 sqrt"])
+def test_shortcuts_give_the_bits_of_the_double_computation(pair, call, reference):
     # Random values of every magnitude, and every kind of float32.
     if pair[1] == np.float32:
         x = random_floats(20000, 3)
@@ -57,8 +60,8 @@ def test_powers_computed_without_pow_equal_the_math_library_pow(pair, exponent):
         x = np.concatenate([rng.integers(-50000, 50000, 10000),
                             rng.integers(-(2**31), 2**31, 10000)]).astype(np.float64)
     with np.errstate(all="ignore"):
-        want = oracle.pow(x, exponent)
-    assert_holds(tavro.tensor(list(x), pair[0]).pow(exponent), want, pair)
+        want = reference(x)
+    assert_holds(call(tavro.tensor(list(x), pair[0])), want, pair)
 
 
 def test_clamp_defaults_are_finite_bounds():
