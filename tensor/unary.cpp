@@ -28,6 +28,8 @@ Tensor unary_op(const Tensor& a, Op op) {
 
 }  // namespace
 
+// Squares, and square roots of float32, skip the math library where its
+// result is known (elem_ops.h).
 Tensor Tensor::pow(double exponent) const {
     const DType t = dtype();
     if (exponent == 2.0 && (t == DType::Float32 || t == DType::Int32 || t == DType::Bool)) {
