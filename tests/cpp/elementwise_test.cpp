@@ -132,6 +132,18 @@ TEST(InPlace, SizeOneDimensionsAndColumns) {
     EXPECT_EQ(values_of(a), (Values{0, 2, 0, 4, 0, 6}));
 }
 
+TEST(Int64, ValuesPassThroughDoubles) {
+    // 2^53 + 1 can only be stored from C++: every value Python gives passes
+    // through a double first.
+    Tensor big = empty({1}, DType::Int64);
+    big.data<int64_t>()[0] = (int64_t{1} << 53) + 1;
+    const Tensor two_53 = from_values({1}, {9007199254740992.0}, DType::Int64);
+    EXPECT_EQ(values_of(big.eq(two_53)), (Values{1}));
+    EXPECT_EQ(big.add(0.0).data<int64_t>()[0], int64_t{1} << 53);
+    big.add_(0.0);
+    EXPECT_EQ(big.data<int64_t>()[0], int64_t{1} << 53);
+}
+
 TEST(Promotion, CompileTimeTypesMatchPromoteDtypes) {
     const DType types[] = {DType::Float32, DType::Float64, DType::Int32, DType::Int64, DType::Bool,
                            static_cast<DType>(7)};
