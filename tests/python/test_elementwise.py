@@ -5,7 +5,7 @@ import pytest
 
 import oracle
 import tavro
-from conftest import DTYPES, INT32_MIN, as_numpy, stored
+from conftest import DTYPES, stored
 from oracle import assert_holds, random_floats
 
 INF, NAN = math.inf, math.nan

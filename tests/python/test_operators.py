@@ -14,17 +14,19 @@ IN_PLACE = [operator.iadd, operator.isub, operator.imul, operator.itruediv]
 
 @pytest.mark.parametrize("op", BINARY + IN_PLACE, ids=lambda op: op.__name__)
 def test_operands_every_operator_takes(op):
-    t = tavro.tensor([1.0, 4.0], tavro.int32)
+    x = np.array([1.0, 4.0])
+    t = tavro.tensor(x.tolist(), tavro.int32)
     # Numbers keep the tensor's type, whether int, float or bool.
     for number in [2, 2.0, True]:
         result = op(t.clone(), number)
         assert result.dtype == tavro.int32
-        assert result.tolist() == op(np.array([1.0, 4.0]), float(number)).astype(np.int32).tolist()
-    # A tensor promotes.
-    result = op(t.clone(), tavro.tensor([2.0, 0.5], tavro.float64))
-    assert result.dtype == tavro.float64 or op in IN_PLACE
-    assert result.tolist() == op(np.array([1.0, 4.0]), np.array([2.0, 0.5])).astype(
-        np.int32 if op in IN_PLACE else np.float64).tolist()
+        assert result.tolist() == op(x.copy(), float(number)).astype(np.int32).tolist()
+    # A tensor promotes; an in-place result goes back into self's type.
+    y = np.array([2.0, 0.5])
+    result = op(t.clone(), tavro.tensor(y.tolist(), tavro.float64))
+    kept = (tavro.int32, np.int32) if op in IN_PLACE else (tavro.float64, np.float64)
+    assert result.dtype == kept[0]
+    assert result.tolist() == op(x.copy(), y).astype(kept[1]).tolist()
 
 
 @pytest.mark.parametrize("op", BINARY + IN_PLACE, ids=lambda op: op.__name__)
