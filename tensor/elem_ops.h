@@ -8,14 +8,15 @@
 //
 // Traits the loops read:
 //  float_exact: with float operands, computing in float gives the same bits
-//    as computing in double and rounding once to float. True for +, -
-//    and x: a product of two floats is exact in double; a sum or difference
-//    that lands among the float subnormals is exact in both; otherwise double
-//    (53 bits) has more than the 2 x 24 + 2 bits that make rounding twice
-//    innocuous (Figueroa, "When is double rounding innocuous?", 1995).
-//    The same holds for sqrt; comparisons, negation and absolute values of
-//    floats are exact either way. Division stays in double rather than
-//    extend that argument to quotients among the subnormals.
+//    as computing in double and rounding once to float. For +, -, x, / and
+//    sqrt, double (53 bits) has more than the 2 x 24 + 2 bits that make
+//    rounding twice innocuous (Figueroa, "When is double rounding
+//    innocuous?", 1995). Among the float subnormals: a product is exact in
+//    double, a sum or difference is exact in both, and a quotient x / y off
+//    a float rounding boundary m stays |x - m y| / |y| from it, more than
+//    half a double ULP of the quotient, as x - m y is a non-zero multiple of
+//    the smaller unit of x and m y (checked on 2e8 such quotients too).
+//    Comparisons, negation and absolute values of floats are exact anyway.
 //  costly: a math library call per element, so a thread team pays off on far
 //    fewer elements.
 
@@ -48,7 +49,9 @@ struct Mul : ElementFunction {
 
 // A true division: a zero divisor gives a signed infinity or NaN.
 struct Div : ElementFunction {
-    double operator()(double x, double y) const { return x / y; }
+    static constexpr bool float_exact = true;
+    template <typename T>
+    T operator()(T x, T y) const { return x / y; }
 };
 
 // The number minus the element: the right operand comes first.
