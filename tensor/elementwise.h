@@ -1,0 +1,12 @@
+#pragma once
+
+#include "tensor.h"
+
+namespace tavro {
+
+// number - each element of t, computed in double and stored once in t's
+// element type (so 1 - True is False for bool, and no integer minimum is
+// negated on the way).
+Tensor rsub(const Tensor& t, double number);
+
+}  // namespace tavro

@@ -1,0 +1,244 @@
+#include "indexing.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <type_traits>
+#include <vector>
+
+#include "creation.h"
+#include "element.h"
+
+namespace tavro {
+
+namespace {
+
+// Elements move as unsigned integers of their size: a copy never converts a
+// value, so every bit (a NaN's payload included) arrives unchanged.
+template <typename T>
+using Word = std::conditional_t<sizeof(T) == 1, uint8_t,
+                                std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>;
+
+// Calls f(TypeTag<Word>) for the word of dtype's elements; nothing for a
+// type outside the five, which has no element memory.
+template <typename F>
+void visit_words(DType dtype, F&& f) {
+    visit_dtype(dtype, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        if constexpr (!std::is_same_v<T, NoElement>) f(TypeTag<Word<T>>{});
+    });
+}
+
+struct Layout {
+    Shape shape;
+    Shape strides;
+};
+
+// Rewrites a layout with elements to one that visits the same elements in
+// the same row-major order, with size-1 dimensions dropped and neighbours that
+// step through memory as one merged, so the walk below makes as few and as
+// long runs as it can. Every product formed stays within the tensor's extent.
+void compact(Layout& layout) {
+    Shape& shape = layout.shape;
+    Shape& strides = layout.strides;
+    size_t kept = 0;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        if (shape[i] == 1) continue;
+        if (kept > 0 && strides[kept - 1] == strides[i] * shape[i]) {
+            shape[kept - 1] *= shape[i];
+            strides[kept - 1] = strides[i];
+        } else {
+            shape[kept] = shape[i];
+            strides[kept] = strides[i];
+            ++kept;
+        }
+    }
+    shape.resize(kept);
+    strides.resize(kept);
+}
+
+// Calls run(offset, length, stride) once per run of the last dimension, in
+// row-major order: the run covers the `length` elements at offset,
+// offset + stride, ..., offsets counted in elements.
+template <typename Run>
+void for_each_run(const Layout& layout, Run&& run) {
+    const size_t ndim = layout.shape.size();
+    if (ndim == 0) {
+        run(int64_t{0}, int64_t{1}, int64_t{1});
+        return;
+    }
+    int64_t rows = 1;
+    for (size_t k = 0; k + 1 < ndim; ++k) rows *= layout.shape[k];
+    std::vector<int64_t> coords(ndim - 1, 0);
+    int64_t offset = 0;
+    for (int64_t r = 0; r < rows; ++r) {
+        run(offset, layout.shape[ndim - 1], layout.strides[ndim - 1]);
+        for (size_t k = ndim - 1; k-- > 0;) {
+            offset += layout.strides[k];
+            if (++coords[k] < layout.shape[k]) break;
+            offset -= layout.strides[k] * layout.shape[k];
+            coords[k] = 0;
+        }
+    }
+}
+
+// A new contiguous 1-dimensional tensor of element type dtype holding the
+// first `count` elements of the contiguous tensor src: copied unchanged when
+// the types agree, else converted by the element access rule.
+Tensor leading(const Tensor& src, int64_t count, DType dtype) {
+    Tensor out = empty({count}, dtype);
+    if (src.dtype() == dtype) {
+        const size_t nbytes = static_cast<size_t>(count) * out.element_size();
+        if (nbytes > 0) std::memcpy(out.data_ptr(), src.data_ptr(), nbytes);
+        return out;
+    }
+    visit_dtype(src.dtype(), [&](auto src_tag) {
+        using S = typename decltype(src_tag)::type;
+        visit_dtype(dtype, [&](auto dst_tag) {
+            using D = typename decltype(dst_tag)::type;
+            const S* from = src.data<S>();
+            D* to = out.data<D>();
+            for (int64_t i = 0; i < count; ++i) store(to, i, load(from, i));
+        });
+    });
+    return out;
+}
+
+// Whether the `count` positions start, start + step, ... are distinct and lie
+// in [0, n). They run one way, so the first and the last decide; distinct
+// positions keep a selection no larger than its tensor.
+bool positions_fit(int64_t start, int64_t step, int64_t count, int64_t n) {
+    if (count == 0) return true;
+    if (count < 0 || start < 0 || start >= n) return false;
+    if (count == 1) return true;
+    int64_t last = 0;
+    if (step == 0 || __builtin_mul_overflow(count - 1, step, &last) ||
+        __builtin_add_overflow(start, last, &last)) {
+        return false;
+    }
+    return last >= 0 && last < n;
+}
+
+}  // namespace
+
+Selection::Selection(const Tensor& source) : source_(source), has_elements_(source.numel() > 0) {}
+
+void Selection::index(int64_t i) {
+    if (done()) throw std::out_of_range("too many indices for tensor");
+    const int64_t n = next_size();
+    if (i < 0) i += n;
+    if (i < 0 || i >= n) throw std::out_of_range("index out of range");
+    if (has_elements_) first_ += i * source_.stride(next_dim_);
+    ++next_dim_;
+}
+
+void Selection::range(int64_t start, int64_t step, int64_t count) {
+    if (done()) throw std::out_of_range("too many indices for tensor");
+    if (!positions_fit(start, step, count, next_size())) {
+        throw std::out_of_range("index out of range");
+    }
+    const int64_t stride = has_elements_ ? source_.stride(next_dim_) : 0;
+    if (count > 0) first_ += start * stride;
+    // With two positions or more, |step| < n, so the product stays within the
+    // tensor's extent; a single position needs no stride (huge steps are legal).
+    range_sizes_.push_back(count);
+    range_strides_.push_back(count > 1 ? step * stride : 0);
+    ++next_dim_;
+}
+
+Shape Selection::shape() const {
+    Shape out = range_sizes_;
+    out.insert(out.end(), source_.shape().begin() + static_cast<std::ptrdiff_t>(next_dim_),
+               source_.shape().end());
+    return out;
+}
+
+int64_t Selection::numel() const {
+    if (!has_elements_) return 0;
+    int64_t n = 1;  // at most the source's count
+    for (int64_t size : range_sizes_) n *= size;
+    for (uint64_t d = next_dim_; d < source_.ndim(); ++d) n *= source_.size(d);
+    return n;
+}
+
+Shape Selection::strides() const {
+    Shape out = range_strides_;
+    out.insert(out.end(), source_.strides().begin() + static_cast<std::ptrdiff_t>(next_dim_),
+               source_.strides().end());
+    return out;
+}
+
+Tensor Selection::copy() const {
+    Layout layout{shape(), strides()};
+    Tensor res = empty(layout.shape, source_.dtype());
+    if (numel() == 0) return res;
+    compact(layout);
+    visit_words(res.dtype(), [&](auto tag) {
+        using W = typename decltype(tag)::type;
+        const W* base = static_cast<const W*>(source_.data_ptr()) + first_;
+        W* out = res.data<W>();
+        for_each_run(layout, [&](int64_t offset, int64_t length, int64_t stride) {
+            const W* in = base + offset;
+            if (stride == 1) {
+                std::memcpy(out, in, static_cast<size_t>(length) * sizeof(W));
+            } else {
+                for (int64_t j = 0; j < length; ++j) out[j] = in[j * stride];
+            }
+            out += length;
+        });
+    });
+    return res;
+}
+
+void Selection::fill(double value) const {
+    if (numel() == 0) return;
+    Layout layout{shape(), strides()};
+    compact(layout);
+    visit_dtype(source_.dtype(), [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        if constexpr (!std::is_same_v<T, NoElement>) {
+            const T element = element_cast<T>(value);
+            T* base = source_.data<T>() + first_;
+            for_each_run(layout, [&](int64_t offset, int64_t length, int64_t stride) {
+                T* out = base + offset;
+                if (stride == 1) {
+                    std::fill_n(out, length, element);
+                } else {
+                    for (int64_t j = 0; j < length; ++j) out[j * stride] = element;
+                }
+            });
+        }
+    });
+}
+
+void Selection::assign(const Tensor& values) const {
+    const int64_t count = numel();
+    if (values.numel() < static_cast<uint64_t>(count)) {
+        throw std::runtime_error("value tensor has fewer elements than the selection");
+    }
+    if (count == 0) return;
+    // A fresh copy when the value needs converting or may overlap the
+    // selection; the contiguous form of a strided value is already fresh.
+    Tensor src = values.contiguous();
+    if (src.dtype() != source_.dtype() || src.storage() == source_.storage()) {
+        src = leading(src, count, source_.dtype());
+    }
+    Layout layout{shape(), strides()};
+    compact(layout);
+    visit_words(source_.dtype(), [&](auto tag) {
+        using W = typename decltype(tag)::type;
+        W* base = static_cast<W*>(source_.data_ptr()) + first_;
+        const W* in = src.data<W>();
+        for_each_run(layout, [&](int64_t offset, int64_t length, int64_t stride) {
+            W* out = base + offset;
+            if (stride == 1) {
+                std::memcpy(out, in, static_cast<size_t>(length) * sizeof(W));
+            } else {
+                for (int64_t j = 0; j < length; ++j) out[j * stride] = in[j];
+            }
+            in += length;
+        });
+    });
+}
+
+}  // namespace tavro
