@@ -255,6 +255,36 @@ Tensor Tensor::sum(int64_t dim, bool keepdim) const {
     return res;
 }
 
+// The mean, variance and standard deviation are built from the sum and the
+// element-wise operations, so every intermediate is stored in its own element
+// type: an integer tensor subtracts its truncated mean and gets a truncated
+// quotient, a float32 tensor rounds its differences and squares to single
+// precision.
+
+Tensor Tensor::mean() const { return sum().div(static_cast<double>(numel())); }
+
+Tensor Tensor::mean(int64_t dim, bool keepdim) const {
+    const Tensor s = sum(dim, keepdim);  // rejects a bad dim first
+    if (dim < 0) dim += static_cast<int64_t>(ndim());
+    return s.div(static_cast<double>(size(dim)));
+}
+
+Tensor Tensor::var(bool unbiased) const {
+    const Tensor m = mean();
+    const Tensor diff = sub(m.item());
+    const Tensor sq = diff.mul(diff);
+    const Tensor s = sq.sum();
+    // The count is unsigned: an empty tensor's unbiased divisor wraps to
+    // 2^64 - 1 and leaves its zero sum at zero. Only a zero divisor needs
+    // replacing.
+    const uint64_t count = unbiased ? numel() - 1 : numel();
+    double divisor = static_cast<double>(count);
+    if (!(divisor > 0.0)) divisor = 1.0;
+    return s.div(divisor);
+}
+
+Tensor Tensor::std(bool unbiased) const { return var(unbiased).sqrt(); }
+
 Tensor Tensor::max() const {
     const Tensor self_c = ensure_contiguous(*this);
     const int64_t n = static_cast<int64_t>(self_c.numel());

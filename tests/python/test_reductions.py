@@ -204,3 +204,83 @@ def test_reductions_follow_the_logical_layout_of_a_view():
         assert view.sum(dim).tolist() == copy.sum(dim).tolist()
     for method in ("sum", "max", "min", "prod", "all", "any"):
         assert getattr(view, method)().item() == getattr(copy, method)().item()
+
+
+@pytest.mark.parametrize("values, dtype, expected", [
+    ([1, 2], tavro.int32, 1),
+    ([-1, -2], tavro.int32, -1),
+    ([True, True, False], tavro.bool, 0),
+    ([1, 2], tavro.float64, 1.5),
+    ([], tavro.float64, math.nan),
+    ([], tavro.int64, INT64_MIN),  # 0 / 0 stored as an integer
+    # The sum is stored in float32 (2^24 + 3 rounds to 2^24 + 4) before the division.
+    ([2.0**24, 1.0, 2.0], tavro.float32, float(np.float32((2.0**24 + 4) / 3))),
+])
+def test_mean_of_all_elements(values, dtype, expected):
+    res = tavro.tensor(values, dtype).mean()
+    assert res.shape == () and res.dtype == SUM_TYPE.get(dtype, dtype)
+    got = res.item()
+    assert got == expected or (math.isnan(got) and math.isnan(expected))
+
+
+def test_mean_along_a_dimension():
+    t = tavro.tensor([[1, 2, 3], [4, 5, 6]], tavro.float64)
+    assert t.mean(0).tolist() == [2.5, 3.5, 4.5] and t.mean(dim=-1).tolist() == [2, 5]
+    assert t.mean(1, True).shape == (2, 1) and t.mean(0, keepdim=True).shape == (1, 3)
+    ints = tavro.tensor([[1, 2, 3], [4, 5, 7]], tavro.int32).mean(0)
+    assert ints.tolist() == [2, 3, 5] and ints.dtype == tavro.int32
+    assert tavro.tensor([[True], [False]], tavro.bool).mean(0).dtype == tavro.int64
+    # Each sum along the dimension is rounded in float32 before the division.
+    assert tavro.tensor([[2.0**24], [1.0], [1.0]], tavro.float32).mean(0).tolist() == [
+        float(np.float32(2.0**24 / 3))]
+    with pytest.raises(IndexError, match="^dim out of range$"):
+        t.mean(2)
+    with pytest.raises(TypeError):
+        t.mean(keepdim=True)
+
+
+@pytest.mark.parametrize("values, dtype, unbiased, expected", [
+    ([1, 2, 3, 4], tavro.float64, True, 1.6666666666666667),
+    ([1, 2, 3, 4], tavro.float64, False, 1.25),
+    ([7.5], tavro.float64, True, 0.0),
+    ([], tavro.float64, True, 0.0),
+    ([], tavro.float64, False, 0.0),
+    ([1, 2], tavro.int32, True, 1),     # the truncated mean 1 is subtracted
+    ([1, 2, 4], tavro.int64, False, 1),  # mean 2; (1 + 0 + 4) / 3, truncated
+    ([True, False, True], tavro.bool, True, 1),  # the differences are stored as bool
+])
+def test_variance(values, dtype, unbiased, expected):
+    res = tavro.tensor(values, dtype).var(unbiased)
+    assert res.shape == () and res.dtype == SUM_TYPE.get(dtype, dtype)
+    assert res.item() == expected
+
+
+def test_float32_variance_rounds_every_intermediate():
+    # Values whose variance computed wholly in double rounds to another float32.
+    values = np.array([997.6749877929688, 999.7811889648438, 998.7540893554688], dtype=np.float32)
+    f32 = np.float32
+    mean = f32(float(f32(sum(map(float, values)))) / len(values))
+    diffs = [float(f32(float(v) - float(mean))) for v in values]
+    total = f32(sum(float(f32(d * d)) for d in diffs))
+    expected = float(f32(float(total) / (len(values) - 1)))
+    t = tavro.tensor(values.tolist(), tavro.float32)
+    assert t.var().item() == expected
+    assert t.std().item() == float(f32(math.sqrt(expected)))
+
+
+def test_standard_deviation():
+    t = tavro.tensor([1, 2, 3, 4], tavro.float64)
+    assert t.std().item() == 1.2909944487358056 and t.std(False).item() == math.sqrt(1.25)
+    ints = tavro.tensor([0, 10], tavro.int32).std()
+    assert ints.dtype == tavro.int32 and ints.item() == 7  # sqrt(50), truncated
+
+
+@pytest.mark.parametrize("args, kwargs, unbiased", [
+    ((), {}, True), ((True,), {}, True), ((False,), {}, False), ((), {"unbiased": False}, False),
+    ((0,), {}, False), ((1,), {}, True),
+])
+def test_var_and_std_read_their_argument_as_the_flag(args, kwargs, unbiased):
+    t = tavro.tensor([1, 2, 3, 4], tavro.float64)
+    expected = 1.6666666666666667 if unbiased else 1.25
+    assert t.var(*args, **kwargs).item() == expected
+    assert t.std(*args, **kwargs).item() == math.sqrt(expected)
