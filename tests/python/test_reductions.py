@@ -284,3 +284,10 @@ def test_var_and_std_read_their_argument_as_the_flag(args, kwargs, unbiased):
     expected = 1.6666666666666667 if unbiased else 1.25
     assert t.var(*args, **kwargs).item() == expected
     assert t.std(*args, **kwargs).item() == math.sqrt(expected)
+
+
+def test_reductions_and_the_product_close_the_tensor_class_in_order():
+    names = [name for name in tavro.Tensor.__dict__ if not name.startswith("_pybind11")]
+    start = names.index("__ge__") + 1
+    assert names[start:start + 11] == ["__matmul__", "sum", "mean", "max", "min", "prod", "var",
+                                       "std", "all", "any", "matmul"]
