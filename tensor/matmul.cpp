@@ -30,7 +30,8 @@ constexpr int64_t kNc = 1024;  // a multiple of every tile's column count
 // Below this many multiply-adds per thread a team costs more than it saves.
 constexpr double kMinWorkPerThread = 1 << 19;
 
-int64_t round_up(int64_t x, int64_t multiple) { return (x + multiple - 1) / multiple * multiple; }
+int64_t ceil_div(int64_t x, int64_t divisor) { return x / divisor + (x % divisor != 0); }
+int64_t round_up(int64_t x, int64_t multiple) { return ceil_div(x, multiple) * multiple; }
 
 std::unique_ptr<double[]> doubles(int64_t a, int64_t b) {
     int64_t count = 0;
@@ -146,7 +147,7 @@ Tensor Tensor::matmul(const Tensor& other) const {
 
     const TileKernel tile =
         select_tile_kernel(exact_in_double(a_c.dtype()) && exact_in_double(b_c.dtype()));
-    const int64_t panels = (n + tile.nr - 1) / tile.nr;
+    const int64_t panels = ceil_div(n, tile.nr);
     const auto b_panels = doubles(panels * tile.nr, k);
     visit_dtype(b_c.dtype(), [&](auto tag) {
         using T = typename decltype(tag)::type;
@@ -155,15 +156,18 @@ Tensor Tensor::matmul(const Tensor& other) const {
             [&](int64_t first, int64_t last) {
                 pack_b_panels(b_c.data<T>(), k, n, tile.nr, first, last, b_panels.get());
             },
-            std::max<int64_t>(1, kParallelGrain / (k * tile.nr)));
+            std::max<int64_t>(1, kParallelGrain / k / tile.nr));
     });
 
     // Rows go to threads in whole tiles; each thread gets its buffers up
     // front so that nothing is allocated inside the team.
-    const int64_t units = (m + tile.mr - 1) / tile.mr;
+    const int64_t units = ceil_div(m, tile.mr);
+    const int64_t most_workers = std::min<int64_t>(omp_get_max_threads(), units);
     const double work = static_cast<double>(m) * static_cast<double>(n) * static_cast<double>(k);
-    const int64_t workers = std::clamp<int64_t>(static_cast<int64_t>(work / kMinWorkPerThread), 1,
-                                                std::min<int64_t>(omp_get_max_threads(), units));
+    const double wanted = work / kMinWorkPerThread;  // may be far beyond any int64
+    const int64_t workers = wanted >= static_cast<double>(most_workers)
+                                ? most_workers
+                                : std::max<int64_t>(1, static_cast<int64_t>(wanted));
     const int64_t block_rows = std::min(kMc, round_up(m, tile.mr));
     const int64_t a_block_size = block_rows * std::min(kKc, k);
     const int64_t sums_size = block_rows * round_up(std::min(kNc, n), tile.nr);
@@ -174,9 +178,13 @@ Tensor Tensor::matmul(const Tensor& other) const {
     parallel_for(
         workers,
         [&](int64_t first, int64_t last) {
+            const int64_t base = units / workers;
+            const int64_t extra = units % workers;
             for (int64_t w = first; w < last; ++w) {
-                const int64_t row_begin = std::min(m, w * units / workers * tile.mr);
-                const int64_t row_end = std::min(m, (w + 1) * units / workers * tile.mr);
+                const int64_t unit_begin = w * base + std::min(w, extra);
+                const int64_t unit_end = unit_begin + base + (w < extra ? 1 : 0);
+                const int64_t row_begin = unit_begin * tile.mr;
+                const int64_t row_end = std::min(m, unit_end * tile.mr);
                 multiply_rows(product, row_begin, row_end, a_blocks.get() + w * a_block_size,
                               sums.get() + w * sums_size);
             }

@@ -48,13 +48,14 @@ double sum_all(const T* x, int64_t n) {
     if constexpr (std::is_same_v<T, NoElement>) {
         return 0.0;
     } else {
-        const int64_t blocks = (n + kSumBlock - 1) / kSumBlock;
+        const int64_t blocks = n / kSumBlock + (n % kSumBlock != 0);
         std::vector<double> partial(static_cast<size_t>(blocks), 0.0);
         parallel_for(
             blocks,
             [&](int64_t first, int64_t last) {
                 for (int64_t b = first; b < last; ++b) {
-                    partial[b] = block_sum(x, b * kSumBlock, std::min(n, (b + 1) * kSumBlock));
+                    const int64_t begin = b * kSumBlock;
+                    partial[b] = block_sum(x, begin, begin + std::min(kSumBlock, n - begin));
                 }
             },
             std::max<int64_t>(1, kParallelGrain / kSumBlock));
@@ -162,7 +163,9 @@ void sum_rows(const In* __restrict in, Out* __restrict out, int64_t len, int64_t
                 for (int64_t k = 0; k < width; ++k) tile[k][r] = row[k];
             }
             for (int64_t k = 0; k < width; ++k) {
-                for (int64_t r = 0; r < kRows; ++r) acc[r] = accumulate(acc[r], addend<Out>(tile[k][r]));
+                for (int64_t r = 0; r < kRows; ++r) {
+                    acc[r] = accumulate(acc[r], addend<Out>(tile[k][r]));
+                }
             }
         }
         for (int64_t r = 0; r < kRows; ++r) out[o + r] = acc[r];
