@@ -33,10 +33,56 @@ constexpr double kMinWorkPerThread = 1 << 19;
 int64_t ceil_div(int64_t x, int64_t divisor) { return x / divisor + (x % divisor != 0); }
 int64_t round_up(int64_t x, int64_t multiple) { return ceil_div(x, multiple) * multiple; }
 
-std::unique_ptr<double[]> doubles(int64_t a, int64_t b) {
-    int64_t count = 0;
-    if (__builtin_mul_overflow(a, b, &count)) throw std::bad_alloc();
-    return std::make_unique_for_overwrite<double[]>(static_cast<size_t>(count));
+// a * b + c, or std::bad_alloc when that does not fit.
+int64_t checked_count(int64_t a, int64_t b, int64_t c) {
+    int64_t product = 0;
+    int64_t total = 0;
+    if (__builtin_mul_overflow(a, b, &product) || __builtin_add_overflow(product, c, &total)) {
+        throw std::bad_alloc();
+    }
+    return total;
+}
+
+// Packing memory. Pages fresh from the system cost a fault each on first
+// touch, which for mid-sized products takes longer than the arithmetic, so
+// each calling thread keeps its workspace for the next product, up to a bound.
+constexpr int64_t kKeptDoubles = int64_t{4} << 20;  // 32 MB
+
+class Workspace {
+public:
+    explicit Workspace(int64_t count) {
+        thread_local std::unique_ptr<double[]> kept;
+        thread_local int64_t kept_count = 0;
+        if (count > kKeptDoubles) {
+            own_ = std::make_unique_for_overwrite<double[]>(static_cast<size_t>(count));
+            data_ = own_.get();
+            return;
+        }
+        if (count > kept_count) {
+            kept.reset();  // give the smaller one back before asking for more
+            kept_count = 0;
+            kept = std::make_unique_for_overwrite<double[]>(static_cast<size_t>(count));
+            kept_count = count;
+        }
+        data_ = kept.get();
+    }
+    double* data() const { return data_; }
+
+private:
+    std::unique_ptr<double[]> own_;
+    double* data_ = nullptr;
+};
+
+// Part w of count items cut into parts nearly equal, contiguous pieces.
+struct Share {
+    int64_t begin;
+    int64_t end;
+};
+Share share(int64_t count, int64_t parts, int64_t w) {
+    const int64_t base = count / parts;
+    const int64_t extra = count % parts;
+    const int64_t begin = w * base + std::min(w, extra);
+    return {begin, begin + base + (w < extra ? 1 : 0)};
 }
 
 bool exact_in_double(DType dtype) { return dtype == DType::Float32 || dtype == DType::Bool; }
@@ -148,45 +194,49 @@ Tensor Tensor::matmul(const Tensor& other) const {
     const TileKernel tile =
         select_tile_kernel(exact_in_double(a_c.dtype()) && exact_in_double(b_c.dtype()));
     const int64_t panels = ceil_div(n, tile.nr);
-    const auto b_panels = doubles(panels * tile.nr, k);
-    visit_dtype(b_c.dtype(), [&](auto tag) {
-        using T = typename decltype(tag)::type;
-        parallel_for(
-            panels,
-            [&](int64_t first, int64_t last) {
-                pack_b_panels(b_c.data<T>(), k, n, tile.nr, first, last, b_panels.get());
-            },
-            std::max<int64_t>(1, kParallelGrain / k / tile.nr));
-    });
-
-    // Rows go to threads in whole tiles; each thread gets its buffers up
-    // front so that nothing is allocated inside the team.
-    const int64_t units = ceil_div(m, tile.mr);
+    const int64_t units = ceil_div(m, tile.mr);  // rows go to threads in whole tiles
     const int64_t most_workers = std::min<int64_t>(omp_get_max_threads(), units);
     const double work = static_cast<double>(m) * static_cast<double>(n) * static_cast<double>(k);
     const double wanted = work / kMinWorkPerThread;  // may be far beyond any int64
     const int64_t workers = wanted >= static_cast<double>(most_workers)
                                 ? most_workers
                                 : std::max<int64_t>(1, static_cast<int64_t>(wanted));
+
+    // Every buffer is made up front, so that nothing is allocated inside a
+    // team, where a failure could not be reported.
+    const int64_t b_size = checked_count(panels * tile.nr, k, 0);
     const int64_t block_rows = std::min(kMc, round_up(m, tile.mr));
     const int64_t a_block_size = block_rows * std::min(kKc, k);
     const int64_t sums_size = block_rows * round_up(std::min(kNc, n), tile.nr);
-    const auto a_blocks = doubles(workers, a_block_size);
-    const auto sums = doubles(workers, sums_size);
+    const Workspace workspace(
+        checked_count(workers, a_block_size + sums_size, b_size));
+    double* const b_panels = workspace.data();
+    double* const a_blocks = b_panels + b_size;
+    double* const sums = a_blocks + workers * a_block_size;
 
-    const Product product{a_c, res, m, k, n, tile, b_panels.get()};
+    // Packing and multiplying run on teams of the same size: the OpenMP
+    // runtime ends the surplus threads of a team when a smaller one starts,
+    // and would have to start them again.
+    visit_dtype(b_c.dtype(), [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        parallel_for(
+            workers,
+            [&](int64_t first, int64_t last) {
+                for (int64_t w = first; w < last; ++w) {
+                    const Share s = share(panels, workers, w);
+                    pack_b_panels(b_c.data<T>(), k, n, tile.nr, s.begin, s.end, b_panels);
+                }
+            },
+            1);
+    });
+    const Product product{a_c, res, m, k, n, tile, b_panels};
     parallel_for(
         workers,
         [&](int64_t first, int64_t last) {
-            const int64_t base = units / workers;
-            const int64_t extra = units % workers;
             for (int64_t w = first; w < last; ++w) {
-                const int64_t unit_begin = w * base + std::min(w, extra);
-                const int64_t unit_end = unit_begin + base + (w < extra ? 1 : 0);
-                const int64_t row_begin = unit_begin * tile.mr;
-                const int64_t row_end = std::min(m, unit_end * tile.mr);
-                multiply_rows(product, row_begin, row_end, a_blocks.get() + w * a_block_size,
-                              sums.get() + w * sums_size);
+                const Share s = share(units, workers, w);
+                multiply_rows(product, s.begin * tile.mr, std::min(m, s.end * tile.mr),
+                              a_blocks + w * a_block_size, sums + w * sums_size);
             }
         },
         1);
