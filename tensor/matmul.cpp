@@ -130,24 +130,48 @@ void pack_a_block(const T* a, int64_t k, int64_t i0, int64_t rows, int64_t k0, i
     }
 }
 
+// Rows [i0, i0 + rows) and columns [j0, j0 + cols) of the result from their
+// double sums (rows ldc apart), each converted to the result type once.
+void store_sums(const Tensor& res, const double* sums, int64_t ldc, int64_t i0, int64_t rows,
+                int64_t j0, int64_t cols) {
+    const int64_t n = res.size(1);
+    visit_dtype(res.dtype(), [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        T* out = res.data<T>();
+        for (int64_t i = 0; i < rows; ++i) {
+            for (int64_t j = 0; j < cols; ++j) store(out, (i0 + i) * n + j0 + j, sums[i * ldc + j]);
+        }
+    });
+}
+
 struct Product {
-    Tensor a;  // m x k, contiguous
+    Tensor a;    // m x k, contiguous
+    Tensor b;    // k x n, contiguous
     Tensor res;  // m x n, contiguous, a type with elements
     int64_t m, k, n;
-    TileKernel tile;
-    const double* b_panels;
 };
 
-// Result rows [row_begin, row_end), with this thread's own buffers.
-void multiply_rows(const Product& p, int64_t row_begin, int64_t row_end, double* a_block,
-                   double* sums) {
-    const int64_t mr = p.tile.mr;
-    const int64_t nr = p.tile.nr;
+// Threads for a product: enough that each has kMinWorkPerThread multiply-adds,
+// at most one per piece of work and one per core.
+int64_t team_size(const Product& p, int64_t pieces) {
+    const int64_t most = std::max<int64_t>(1, std::min<int64_t>(omp_get_max_threads(), pieces));
+    const double work = static_cast<double>(p.m) * static_cast<double>(p.n);
+    const double wanted = work * static_cast<double>(p.k) / kMinWorkPerThread;  // maybe > 2^63
+    return wanted >= static_cast<double>(most) ? most
+                                               : std::max<int64_t>(1, static_cast<int64_t>(wanted));
+}
+
+// Result rows [r0, r1) and columns [c0, c1) from B's packed panels, with this
+// thread's own buffers; c0 starts a panel.
+void multiply_block(const Product& p, const TileKernel& tile, const double* b_panels, int64_t r0,
+                    int64_t r1, int64_t c0, int64_t c1, double* a_block, double* sums) {
+    const int64_t mr = tile.mr;
+    const int64_t nr = tile.nr;
     const int64_t ldc = round_up(std::min(kNc, p.n), nr);
-    for (int64_t i0 = row_begin; i0 < row_end; i0 += kMc) {
-        const int64_t rows = std::min(kMc, row_end - i0);
-        for (int64_t j0 = 0; j0 < p.n; j0 += kNc) {
-            const int64_t cols = std::min(kNc, p.n - j0);
+    for (int64_t i0 = r0; i0 < r1; i0 += kMc) {
+        const int64_t rows = std::min(kMc, r1 - i0);
+        for (int64_t j0 = c0; j0 < c1; j0 += kNc) {
+            const int64_t cols = std::min(kNc, c1 - j0);
             for (int64_t k0 = 0; k0 < p.k; k0 += kKc) {
                 const int64_t depth = std::min(kKc, p.k - k0);
                 visit_dtype(p.a.dtype(), [&](auto tag) {
@@ -155,23 +179,123 @@ void multiply_rows(const Product& p, int64_t row_begin, int64_t row_end, double*
                     pack_a_block(p.a.data<T>(), p.k, i0, rows, k0, depth, mr, a_block);
                 });
                 for (int64_t j = 0; j < cols; j += nr) {
-                    const double* b = p.b_panels + ((j0 + j) / nr * p.k + k0) * nr;
+                    const double* b = b_panels + ((j0 + j) / nr * p.k + k0) * nr;
                     for (int64_t i = 0; i < rows; i += mr) {
-                        p.tile.run(depth, a_block + i * depth, b, sums + i * ldc + j, ldc, k0 > 0);
+                        tile.run(depth, a_block + i * depth, b, sums + i * ldc + j, ldc, k0 > 0);
                     }
                 }
             }
-            visit_dtype(p.res.dtype(), [&](auto tag) {
-                using T = typename decltype(tag)::type;
-                T* out = p.res.data<T>();
-                for (int64_t i = 0; i < rows; ++i) {
-                    for (int64_t j = 0; j < cols; ++j) {
-                        store(out, (i0 + i) * p.n + j0 + j, sums[i * ldc + j]);
-                    }
-                }
-            });
+            store_sums(p.res, sums, ldc, i0, rows, j0, cols);
         }
     }
+}
+
+// The blocked product: B packed once into panels, then the result cut into
+// row groups of whole tiles, and each of those into column groups of whole
+// panels when there are fewer row tiles than threads.
+void multiply_tiled(const Product& p, const TileKernel& tile) {
+    const int64_t units = ceil_div(p.m, tile.mr);
+    const int64_t panels = ceil_div(p.n, tile.nr);
+    const int64_t threads = team_size(p, units * panels);
+    const int64_t row_groups = std::min(units, threads);
+    const int64_t col_groups = std::min(panels, threads / row_groups);
+    const int64_t pieces = row_groups * col_groups;
+
+    const int64_t b_size = checked_count(panels * tile.nr, p.k, 0);
+    const int64_t block_rows = std::min(kMc, round_up(p.m, tile.mr));
+    const int64_t a_block_size = block_rows * std::min(kKc, p.k);
+    const int64_t sums_size = block_rows * round_up(std::min(kNc, p.n), tile.nr);
+    const Workspace workspace(checked_count(pieces, a_block_size + sums_size, b_size));
+    double* const b_panels = workspace.data();
+    double* const a_blocks = b_panels + b_size;
+    double* const sums = a_blocks + pieces * a_block_size;
+
+    // Packing and multiplying run on teams of the same size: the OpenMP
+    // runtime ends the surplus threads of a team when a smaller one starts,
+    // and would have to start them again.
+    const Tensor b = p.b;
+    visit_dtype(b.dtype(), [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        parallel_for(
+            pieces,
+            [&](int64_t first, int64_t last) {
+                for (int64_t w = first; w < last; ++w) {
+                    const Share s = share(panels, pieces, w);
+                    pack_b_panels(b.data<T>(), p.k, p.n, tile.nr, s.begin, s.end, b_panels);
+                }
+            },
+            1);
+    });
+    parallel_for(
+        pieces,
+        [&](int64_t first, int64_t last) {
+            for (int64_t w = first; w < last; ++w) {
+                const Share rows = share(units, row_groups, w / col_groups);
+                const Share cols = share(panels, col_groups, w % col_groups);
+                multiply_block(p, tile, b_panels, rows.begin * tile.mr,
+                               std::min(p.m, rows.end * tile.mr), cols.begin * tile.nr,
+                               std::min(p.n, cols.end * tile.nr), a_blocks + w * a_block_size,
+                               sums + w * sums_size);
+            }
+        },
+        1);
+}
+
+// Fewer rows than a tile would leave most of every tile padding. Each thread
+// takes a range of result columns instead and runs over k once per chunk of
+// them, adding a[i][k] * b[k][j] into one double per element: the same
+// ordered sums, without packing B.
+constexpr int64_t kThinChunk = 256;  // columns whose sums stay in L1
+constexpr int64_t kThinColumnsPerThread = 64;
+
+template <typename T>
+void multiply_thin_columns(const Product& p, const double* a, const T* b, int64_t c0, int64_t c1,
+                           double* sums) {
+    for (int64_t j0 = c0; j0 < c1; j0 += kThinChunk) {
+        const int64_t cols = std::min(kThinChunk, c1 - j0);
+        std::fill(sums, sums + p.m * cols, 0.0);
+        if constexpr (!std::is_same_v<T, NoElement>) {
+            for (int64_t kk = 0; kk < p.k; ++kk) {
+                const T* row = b + kk * p.n + j0;
+                for (int64_t i = 0; i < p.m; ++i) {
+                    const double x = a[i * p.k + kk];
+                    double* __restrict acc = sums + i * cols;
+                    for (int64_t j = 0; j < cols; ++j) {
+                        const double product = x * load(row, j);
+                        acc[j] += product;
+                    }
+                }
+            }
+        }
+        store_sums(p.res, sums, cols, 0, p.m, j0, cols);
+    }
+}
+
+void multiply_thin(const Product& p) {
+    const int64_t threads = team_size(p, ceil_div(p.n, kThinColumnsPerThread));
+    const int64_t a_size = checked_count(p.m, p.k, 0);
+    const int64_t sums_size = p.m * std::min(kThinChunk, p.n);
+    const Workspace workspace(checked_count(threads, sums_size, a_size));
+    double* const a = workspace.data();
+    double* const sums = a + a_size;
+    visit_dtype(p.a.dtype(), [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        const T* src = p.a.data<T>();
+        for (int64_t i = 0; i < a_size; ++i) a[i] = load(src, i);
+    });
+    visit_dtype(p.b.dtype(), [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        parallel_for(
+            threads,
+            [&](int64_t first, int64_t last) {
+                for (int64_t w = first; w < last; ++w) {
+                    const Share cols = share(p.n, threads, w);
+                    multiply_thin_columns(p, a, p.b.data<T>(), cols.begin, cols.end,
+                                          sums + w * sums_size);
+                }
+            },
+            1);
+    });
 }
 
 }  // namespace
@@ -191,55 +315,14 @@ Tensor Tensor::matmul(const Tensor& other) const {
     // the five has no elements to write.
     if (res.numel() == 0 || k == 0 || res.element_size() == 0) return res;
 
+    const Product product{a_c, b_c, res, m, k, n};
     const TileKernel tile =
         select_tile_kernel(exact_in_double(a_c.dtype()) && exact_in_double(b_c.dtype()));
-    const int64_t panels = ceil_div(n, tile.nr);
-    const int64_t units = ceil_div(m, tile.mr);  // rows go to threads in whole tiles
-    const int64_t most_workers = std::min<int64_t>(omp_get_max_threads(), units);
-    const double work = static_cast<double>(m) * static_cast<double>(n) * static_cast<double>(k);
-    const double wanted = work / kMinWorkPerThread;  // may be far beyond any int64
-    const int64_t workers = wanted >= static_cast<double>(most_workers)
-                                ? most_workers
-                                : std::max<int64_t>(1, static_cast<int64_t>(wanted));
-
-    // Every buffer is made up front, so that nothing is allocated inside a
-    // team, where a failure could not be reported.
-    const int64_t b_size = checked_count(panels * tile.nr, k, 0);
-    const int64_t block_rows = std::min(kMc, round_up(m, tile.mr));
-    const int64_t a_block_size = block_rows * std::min(kKc, k);
-    const int64_t sums_size = block_rows * round_up(std::min(kNc, n), tile.nr);
-    const Workspace workspace(
-        checked_count(workers, a_block_size + sums_size, b_size));
-    double* const b_panels = workspace.data();
-    double* const a_blocks = b_panels + b_size;
-    double* const sums = a_blocks + workers * a_block_size;
-
-    // Packing and multiplying run on teams of the same size: the OpenMP
-    // runtime ends the surplus threads of a team when a smaller one starts,
-    // and would have to start them again.
-    visit_dtype(b_c.dtype(), [&](auto tag) {
-        using T = typename decltype(tag)::type;
-        parallel_for(
-            workers,
-            [&](int64_t first, int64_t last) {
-                for (int64_t w = first; w < last; ++w) {
-                    const Share s = share(panels, workers, w);
-                    pack_b_panels(b_c.data<T>(), k, n, tile.nr, s.begin, s.end, b_panels);
-                }
-            },
-            1);
-    });
-    const Product product{a_c, res, m, k, n, tile, b_panels};
-    parallel_for(
-        workers,
-        [&](int64_t first, int64_t last) {
-            for (int64_t w = first; w < last; ++w) {
-                const Share s = share(units, workers, w);
-                multiply_rows(product, s.begin * tile.mr, std::min(m, s.end * tile.mr),
-                              a_blocks + w * a_block_size, sums + w * sums_size);
-            }
-        },
-        1);
+    if (m < tile.mr) {
+        multiply_thin(product);
+    } else {
+        multiply_tiled(product, tile);
+    }
     return res;
 }
 

@@ -29,7 +29,8 @@ void tile(int64_t kc, const double* a, const double* b, double* c, int64_t ldc, 
 #pragma GCC unroll 12
     for (int r = 0; r < kRows; ++r) {
         for (int v = 0; v < kVecs; ++v) {
-            acc[r][v] = accumulate ? _mm512_loadu_pd(c + r * ldc + v * kWidth) : _mm512_setzero_pd();
+            acc[r][v] =
+                accumulate ? _mm512_loadu_pd(c + r * ldc + v * kWidth) : _mm512_setzero_pd();
         }
     }
     for (int64_t k = 0; k < kc; ++k) {
@@ -72,7 +73,8 @@ void tile(int64_t kc, const double* a, const double* b, double* c, int64_t ldc, 
 #pragma GCC unroll 6
     for (int r = 0; r < kRows; ++r) {
         for (int v = 0; v < kVecs; ++v) {
-            acc[r][v] = accumulate ? _mm256_loadu_pd(c + r * ldc + v * kWidth) : _mm256_setzero_pd();
+            acc[r][v] =
+                accumulate ? _mm256_loadu_pd(c + r * ldc + v * kWidth) : _mm256_setzero_pd();
         }
     }
     for (int64_t k = 0; k < kc; ++k) {

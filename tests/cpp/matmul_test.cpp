@@ -123,6 +123,7 @@ TEST(MatrixProduct, ReadsFactorsByTheirLogicalLayout) {
     const Tensor row = strided({9, 1, 2, 3}, {1, 3}, {17, 1}, 1);
     ASSERT_TRUE(row.is_contiguous());
     EXPECT_EQ(values_of(row.matmul(b)), (std::vector<double>{4, 5}));
-    const Tensor column_pair = strided({0, 1, 2, 3, 4, 5, 6}, {3, 2}, {1, 3}, 1);  // [[1, 4], [2, 5], [3, 6]]
+    // [[1, 4], [2, 5], [3, 6]]
+    const Tensor column_pair = strided({0, 1, 2, 3, 4, 5, 6}, {3, 2}, {1, 3}, 1);
     EXPECT_EQ(values_of(column_pair.t().matmul(b)), (std::vector<double>{4, 5, 10, 11}));
 }

@@ -35,9 +35,10 @@ def bits(array):
 
 
 # Shapes cross the cache blocks (96 rows, 256 deep, 1024 columns) and the
-# register tiles, and spread rows over the thread team.
-@pytest.mark.parametrize("m, k, n", [(1, 1, 1), (2, 3, 4), (97, 260, 33), (13, 5, 1030),
-                                     (300, 40, 50)])
+# register tiles, spread rows and columns over the thread team, and take the
+# path for fewer rows than a tile, whose column chunks are 256 wide.
+@pytest.mark.parametrize("m, k, n", [(1, 1, 1), (2, 3, 4), (3, 20, 600), (97, 260, 33),
+                                     (13, 5, 1030), (20, 300, 2000), (300, 40, 50)])
 @pytest.mark.parametrize("left, right, result_type", [
     (tavro.float64, tavro.float64, tavro.float64),
     (tavro.float32, tavro.float32, tavro.float32),

@@ -66,7 +66,9 @@ def test_sum_of_all_elements_of_a_large_tensor():
     assert ones.item() == n and ones.dtype == tavro.int64
 
 
-@pytest.mark.parametrize("shape", [(2, 3), (3, 1, 4), (70, 130), (5, 2, 33), (4000, 9), (1, 1), (7,)])
+# The larger shapes spread the outputs over the thread team.
+@pytest.mark.parametrize("shape", [(2, 3), (3, 1, 4), (70, 130), (5, 2, 33), (1, 1), (7,),
+                                   (20000, 9), (9, 40000)])
 @pytest.mark.parametrize("dtype", [tavro.float32, tavro.float64, tavro.int32, tavro.int64])
 def test_sum_along_each_dimension_adds_in_order_in_the_result_type(shape, dtype):
     np_dtype = NUMPY_TYPE[dtype]
