@@ -90,14 +90,17 @@ def test_float32_factors_are_summed_in_double_and_rounded_once():
 
 
 # Each product here needs more bits than a double holds; adding it unrounded
-# (a fused multiply-add) would leave a tiny remainder instead of 0.
-@pytest.mark.parametrize("a, left, b, right", [
-    ([[1.0, 1.0 + 2.0**-23]], tavro.float32, [[-(2**30 + 129)], [2**30 + 1]], tavro.int32),
-    ([[1.0, 1.0 + 2.0**-52]], tavro.float64, [[-(1.0 + 2.0**-51)], [1.0 + 2.0**-52]],
+# (a fused multiply-add) would leave a tiny remainder instead of 0. One row
+# and many rows take different paths.
+@pytest.mark.parametrize("rows", [1, 13])
+@pytest.mark.parametrize("row, left, b, right", [
+    ([1.0, 1.0 + 2.0**-23], tavro.float32, [[-(2**30 + 129)], [2**30 + 1]], tavro.int32),
+    ([1.0, 1.0 + 2.0**-52], tavro.float64, [[-(1.0 + 2.0**-51)], [1.0 + 2.0**-52]],
      tavro.float64),
 ])
-def test_inexact_products_are_rounded_before_they_are_added(a, left, b, right):
-    assert (tavro.tensor(a, left) @ tavro.tensor(b, right)).tolist() == [[0.0]]
+def test_inexact_products_are_rounded_before_they_are_added(rows, row, left, b, right):
+    res = tavro.tensor([row] * rows, left) @ tavro.tensor(b, right)
+    assert res.tolist() == [[0.0]] * rows
 
 
 def test_a_sum_of_negative_zero_products_is_positive_zero():

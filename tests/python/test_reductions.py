@@ -293,3 +293,10 @@ def test_reductions_and_the_product_close_the_tensor_class_in_order():
     start = names.index("__ge__") + 1
     assert names[start:start + 11] == ["__matmul__", "sum", "mean", "max", "min", "prod", "var",
                                        "std", "all", "any", "matmul"]
+
+
+@pytest.mark.parametrize("dtype", [tavro.float32, tavro.float64])
+def test_sum_along_a_dimension_starts_from_positive_zero(dtype):
+    t = tavro.tensor([[-0.0, -0.0], [-0.0, -0.0]], dtype)
+    for dim in (0, 1):
+        assert [math.copysign(1, v) for v in t.sum(dim).tolist()] == [1.0, 1.0]
