@@ -1,0 +1,104 @@
+"""How the module is loaded: version check, module cache, slots, sub-interpreters."""
+
+import ctypes
+import importlib
+import importlib.machinery
+import importlib.util
+import pathlib
+import shutil
+import sys
+
+import pytest
+
+import tavro
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+HERE = f"cp{sys.version_info.major}{sys.version_info.minor}"
+
+# Module definition slot numbers of the C API.
+PY_MOD_CREATE, PY_MOD_EXEC, PY_MOD_MULTIPLE_INTERPRETERS, PY_MOD_GIL = 1, 2, 3, 4
+
+
+def foreign_builds():
+    """Module files that the test command built for the other interpreters."""
+    builds = []
+    for path in sorted(ROOT.glob("build/cp3*/python/tavro*.so")):
+        tag = path.parents[1].name.split("-")[0]
+        if tag != HERE:
+            builds.append((f"{tag[2]}.{tag[3:]}", path))
+    return builds
+
+
+def test_a_build_for_another_interpreter_refuses_to_load(tmp_path):
+    builds = foreign_builds()
+    if not builds:
+        pytest.skip("no module built for another interpreter yet")
+    for prefix, path in builds:
+        # Under this interpreter's own file name, so that the import system loads it.
+        renamed = tmp_path / f"tavro{importlib.machinery.EXTENSION_SUFFIXES[0]}"
+        shutil.copyfile(path, renamed)
+        spec = importlib.util.spec_from_file_location("tavro", renamed)
+        with pytest.raises(ImportError) as info:
+            importlib.util.module_from_spec(spec)
+        assert str(info.value) == (
+            f"Python version mismatch: module was compiled for Python {prefix}, "
+            f"but the interpreter version is incompatible: {sys.version}.")
+        renamed.unlink()
+
+
+def test_importing_again_gives_the_cached_module():
+    tensor_class = tavro.Tensor
+    del sys.modules["tavro"]
+    try:
+        again = importlib.import_module("tavro")
+        assert again is tavro and again.Tensor is tensor_class
+        assert importlib.reload(tavro) is tavro and tavro.Tensor is tensor_class
+    finally:
+        sys.modules["tavro"] = tavro
+
+
+def module_slots():
+    """(slot, value) pairs of the module definition that PyInit_tavro hands out."""
+    init = ctypes.PyDLL(tavro.__file__).PyInit_tavro
+    init.restype = ctypes.c_void_p
+    definition = init()
+    # PyModuleDef: five words of PyModuleDef_Base, then m_name, m_doc, m_size, m_methods, m_slots.
+    words = (ctypes.c_void_p * 10).from_address(definition)
+    assert ctypes.string_at(words[5]) == b"tavro"
+    assert words[6] is None and words[7] is None and words[8] is None  # no doc, no state, no methods
+    slots, index = [], 0
+    while True:
+        slot = ctypes.c_int.from_address(words[9] + 16 * index).value
+        value = ctypes.c_void_p.from_address(words[9] + 16 * index + 8).value
+        if slot == 0:
+            return slots
+        slots.append((slot, value))
+        index += 1
+
+
+def test_module_definition_slots():
+    slots = module_slots()
+    kinds = [slot for slot, _ in slots]
+    expected = [PY_MOD_CREATE, PY_MOD_EXEC]
+    if sys.version_info >= (3, 12):
+        expected.append(PY_MOD_MULTIPLE_INTERPRETERS)
+        assert slots[2][1] is None  # 0: sub-interpreters not supported
+    assert kinds == expected and PY_MOD_GIL not in kinds
+
+
+@pytest.mark.skipif(sys.version_info < (3, 12), reason="sub-interpreters check extensions from 3.12")
+def test_sub_interpreters_are_refused():
+    try:
+        import _interpreters as interpreters
+    except ImportError:
+        import _xxsubinterpreters as interpreters
+    interp = interpreters.create()
+    try:
+        try:
+            failure = interpreters.run_string(interp, "import tavro")
+        except Exception as error:  # 3.12 raises, 3.13 returns what was raised
+            failure = error
+        assert "does not support loading in subinterpreters" in str(
+            getattr(failure, "msg", failure))
+    finally:
+        interpreters.destroy(interp)
