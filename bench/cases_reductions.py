@@ -1,0 +1,41 @@
+"""Reductions and the matrix product: (name, make) pairs, make() giving (tavro call, NumPy call)."""
+
+import numpy as np
+
+import tavro
+
+DTYPES = {"float32": (tavro.float32, np.float32), "float64": (tavro.float64, np.float64)}
+
+
+def _pair(shape, name, seed=0):
+    dtype, np_dtype = DTYPES[name]
+    a = np.random.default_rng(seed).standard_normal(shape).astype(np_dtype)
+    return tavro.tensor(a.tolist(), dtype), a
+
+
+def _sum(name, dim):
+    t, a = _pair((2000, 2000), name)
+    if dim is None:
+        return t.sum, a.sum
+    return (lambda: t.sum(dim)), (lambda: a.sum(axis=dim))
+
+
+def _matmul(n, name, numpy_name=None):
+    """numpy_name sets the type NumPy multiplies in, when it differs from tavro's."""
+    ta, a = _pair((n, n), name, 1)
+    tb, b = _pair((n, n), name, 2)
+    peer = DTYPES[numpy_name or name][1]
+    a, b = a.astype(peer), b.astype(peer)
+    return (lambda: ta @ tb), (lambda: a @ b)
+
+
+CASES = [
+    (f"sum{'' if dim is None else f'({dim})'} 2000x2000 {name}",
+     lambda dim=dim, name=name: _sum(name, dim))
+    for name in DTYPES for dim in (None, 0, 1)
+] + [
+    (f"matmul {n} {name}", lambda n=n, name=name: _matmul(n, name))
+    for name in DTYPES for n in (64, 128, 256, 512, 1024)
+] + [
+    ("matmul 1024 float32 vs numpy float64", lambda: _matmul(1024, "float32", "float64")),
+]
