@@ -4,6 +4,7 @@ import ctypes
 import importlib
 import importlib.machinery
 import importlib.util
+import os
 import pathlib
 import shutil
 import sys
@@ -33,17 +34,26 @@ def test_a_build_for_another_interpreter_refuses_to_load(tmp_path):
     builds = foreign_builds()
     if not builds:
         pytest.skip("no module built for another interpreter yet")
-    for prefix, path in builds:
-        # Under this interpreter's own file name, so that the import system loads it.
-        renamed = tmp_path / f"tavro{importlib.machinery.EXTENSION_SUFFIXES[0]}"
-        shutil.copyfile(path, renamed)
-        spec = importlib.util.spec_from_file_location("tavro", renamed)
-        with pytest.raises(ImportError) as info:
-            importlib.util.module_from_spec(spec)
-        assert str(info.value) == (
-            f"Python version mismatch: module was compiled for Python {prefix}, "
-            f"but the interpreter version is incompatible: {sys.version}.")
-        renamed.unlink()
+    # Lazy binding lets the loader reach the init function even where another
+    # version's build refers to functions this interpreter lacks.
+    flags = sys.getdlopenflags()
+    sys.setdlopenflags(os.RTLD_LAZY)
+    try:
+        for prefix, path in builds:
+            # Under this interpreter's own file name, so that the import system
+            # loads it, and in a directory of its own, so that it is a new library.
+            directory = tmp_path / prefix
+            directory.mkdir()
+            renamed = directory / f"tavro{importlib.machinery.EXTENSION_SUFFIXES[0]}"
+            shutil.copyfile(path, renamed)
+            spec = importlib.util.spec_from_file_location("tavro", renamed)
+            with pytest.raises(ImportError) as info:
+                importlib.util.module_from_spec(spec)
+            assert str(info.value) == (
+                f"Python version mismatch: module was compiled for Python {prefix}, "
+                f"but the interpreter version is incompatible: {sys.version}.")
+    finally:
+        sys.setdlopenflags(flags)
 
 
 def test_importing_again_gives_the_cached_module():
