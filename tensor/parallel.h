@@ -13,16 +13,17 @@ inline constexpr int64_t kParallelGrain = 32768;
 // Runs body(begin, end) over [0, n) cut into one contiguous block per thread,
 // as OpenMP's static schedule cuts it. Each index is visited exactly once, by
 // one thread, so a body that writes only its own indices gives the same
-// result for every team size; small ranges stay on the calling thread.
+// result for every team size. Ranges below the grain stay on the calling
+// thread; all others get the full team, because a team of another size makes
+// the runtime stop and later restart its pooled threads.
 template <typename Body>
 void parallel_for(int64_t n, Body&& body, int64_t grain = kParallelGrain) {
     if (n <= 0) return;
-    const int64_t wanted = std::min<int64_t>(omp_get_max_threads(), n / std::max<int64_t>(grain, 1));
-    if (wanted <= 1 || omp_in_parallel()) {
+    if (n < grain || omp_get_max_threads() <= 1 || omp_in_parallel()) {
         body(int64_t{0}, n);
         return;
     }
-#pragma omp parallel num_threads(static_cast<int>(wanted))
+#pragma omp parallel
     {
         const int64_t threads = omp_get_num_threads();
         const int64_t tid = omp_get_thread_num();
