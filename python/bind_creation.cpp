@@ -10,15 +10,6 @@ namespace tavro::python {
 
 namespace {
 
-using Factory = Tensor (*)(const Shape&, DType);
-
-template <Factory factory>
-Tensor from_shape_args(const py::args& args, const py::kwargs& kwargs) {
-    const DType dtype = dtype_keyword(kwargs, DType::Float32);
-    const auto [shape, element_type] = parse_shape_args(args, dtype);
-    return factory(shape, element_type);
-}
-
 [[noreturn]] void nested_shape_mismatch() {
     throw std::runtime_error("ValueError: Sarnic shape mismatch in nested lists");
 }

@@ -8,15 +8,6 @@ namespace tavro::python {
 
 namespace {
 
-using Factory = Tensor (*)(const Shape&, DType);
-
-template <Factory factory>
-Tensor from_shape_args(const py::args& args, const py::kwargs& kwargs) {
-    const DType dtype = dtype_keyword(kwargs, DType::Float32);
-    const auto [shape, element_type] = parse_shape_args(args, dtype);
-    return factory(shape, element_type);
-}
-
 // randint(high, size), randint(high, k), randint(low, high, size) or
 // randint(low, high, k1, k2, ...); a size is any sequence but a str, and
 // anything after it is ignored.

@@ -10,8 +10,11 @@
 #include "creation.h"
 #include "elementwise_loops.h"
 #include "tensor.h"
+#include "tensor_fixtures.h"
 
 using namespace tavro;
+using tavro::testing::strided;
+using tavro::testing::values_of;
 
 namespace {
 
@@ -29,14 +32,6 @@ Tensor view_of(const Tensor& t, const Shape& shape, const Shape& strides) {
 
 Tensor transposed(const Tensor& t) {
     return view_of(t, {t.size(1), t.size(0)}, {t.stride(1), t.stride(0)});
-}
-
-// The elements in row-major order of the tensor's shape.
-std::vector<double> values_of(const Tensor& t) {
-    const Tensor c = ensure_contiguous(t);
-    std::vector<double> out;
-    for (uint64_t i = 0; i < c.numel(); ++i) out.push_back(get_value(c, i));
-    return out;
 }
 
 using Values = std::vector<double>;

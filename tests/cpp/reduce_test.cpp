@@ -7,27 +7,13 @@
 
 #include "creation.h"
 #include "tensor.h"
+#include "tensor_fixtures.h"
 
 using namespace tavro;
+using tavro::testing::strided;
+using tavro::testing::values_of;
 
 namespace {
-
-// A float64 record with any layout over the given storage values.
-Tensor strided(const std::vector<double>& storage_values, const Shape& shape, const Shape& strides,
-               uint64_t offset = 0) {
-    auto storage = std::make_shared<Storage>(storage_values.size() * sizeof(double),
-                                             std::make_shared<CPUAllocator>());
-    std::copy(storage_values.begin(), storage_values.end(), static_cast<double*>(storage->data()));
-    return Tensor(std::make_shared<TensorImpl>(std::move(storage), shape, strides, offset,
-                                               DType::Float64, DeviceType::CPU));
-}
-
-std::vector<double> values_of(const Tensor& t) {
-    const Tensor c = t.contiguous();
-    std::vector<double> out(c.numel());
-    for (uint64_t i = 0; i < out.size(); ++i) out[i] = get_value(c, i);
-    return out;
-}
 
 }  // namespace
 
