@@ -5,6 +5,7 @@
 #include "creation.h"
 #include "element.h"
 #include "py_convert.h"
+#include "shape_factory.h"
 
 namespace tavro::python {
 
@@ -90,6 +91,11 @@ DType dtype_or(const py::object& dtype, const Tensor& input) {
     return dtype.is_none() ? input.dtype() : to_element_type(dtype);
 }
 
+template <Tensor (*factory)(const Tensor&, DType)>
+Tensor like_body(const Tensor& input, const py::object& dtype) {
+    return factory(input, dtype_or(dtype, input));
+}
+
 }  // namespace
 
 void bind_creation_functions(py::module_& m) {
@@ -108,24 +114,9 @@ void bind_creation_functions(py::module_& m) {
 }
 
 void bind_like_functions(py::module_& m) {
-    m.def(
-        "empty_like",
-        [](const Tensor& input, const py::object& dtype) {
-            return empty_like(input, dtype_or(dtype, input));
-        },
-        py::arg("input"), py::arg("dtype") = py::none());
-    m.def(
-        "zeros_like",
-        [](const Tensor& input, const py::object& dtype) {
-            return zeros_like(input, dtype_or(dtype, input));
-        },
-        py::arg("input"), py::arg("dtype") = py::none());
-    m.def(
-        "ones_like",
-        [](const Tensor& input, const py::object& dtype) {
-            return ones_like(input, dtype_or(dtype, input));
-        },
-        py::arg("input"), py::arg("dtype") = py::none());
+    m.def("empty_like", &like_body<empty_like>, py::arg("input"), py::arg("dtype") = py::none());
+    m.def("zeros_like", &like_body<zeros_like>, py::arg("input"), py::arg("dtype") = py::none());
+    m.def("ones_like", &like_body<ones_like>, py::arg("input"), py::arg("dtype") = py::none());
     m.def(
         "full_like",
         [](const Tensor& input, double fill_value, const py::object& dtype) {

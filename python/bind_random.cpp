@@ -2,6 +2,7 @@
 
 #include "bindings.h"
 #include "py_convert.h"
+#include "shape_factory.h"
 #include "random.h"
 
 namespace tavro::python {

@@ -4,8 +4,6 @@ namespace tavro::python {
 
 namespace {
 
-using Binary = Tensor (Tensor::*)(const Tensor&) const;
-using WithNumber = Tensor (Tensor::*)(double) const;
 using InPlace = Tensor& (Tensor::*)(const Tensor&);
 using InPlaceWithNumber = Tensor& (Tensor::*)(double);
 
@@ -21,10 +19,10 @@ void def_pair(TensorClass& cls, const char* name, TensorForm with_tensor, Number
 }  // namespace
 
 void bind_tensor_arithmetic(TensorClass& cls) {
-    def_pair(cls, "add", Binary(&Tensor::add), WithNumber(&Tensor::add));
-    def_pair(cls, "sub", Binary(&Tensor::sub), WithNumber(&Tensor::sub));
-    def_pair(cls, "mul", Binary(&Tensor::mul), WithNumber(&Tensor::mul));
-    def_pair(cls, "div", Binary(&Tensor::div), WithNumber(&Tensor::div));
+    def_pair(cls, "add", WithTensor(&Tensor::add), WithNumber(&Tensor::add));
+    def_pair(cls, "sub", WithTensor(&Tensor::sub), WithNumber(&Tensor::sub));
+    def_pair(cls, "mul", WithTensor(&Tensor::mul), WithNumber(&Tensor::mul));
+    def_pair(cls, "div", WithTensor(&Tensor::div), WithNumber(&Tensor::div));
 
     def_pair(cls, "add_", InPlace(&Tensor::add_), InPlaceWithNumber(&Tensor::add_));
     def_pair(cls, "sub_", InPlace(&Tensor::sub_), InPlaceWithNumber(&Tensor::sub_));
@@ -35,7 +33,7 @@ void bind_tensor_arithmetic(TensorClass& cls) {
 
     // The number first, so that an int exponent is never tried as a tensor.
     cls.def("pow", WithNumber(&Tensor::pow), py::arg("exponent"));
-    cls.def("pow", Binary(&Tensor::pow), py::arg("exponent"));
+    cls.def("pow", WithTensor(&Tensor::pow), py::arg("exponent"));
     cls.def("sqrt", &Tensor::sqrt);
     cls.def("exp", &Tensor::exp);
     cls.def("log", &Tensor::log);
@@ -43,12 +41,12 @@ void bind_tensor_arithmetic(TensorClass& cls) {
     cls.def("neg", &Tensor::neg);
     cls.def("clamp", &Tensor::clamp, py::arg("min") = -1e300, py::arg("max") = 1e300);
 
-    def_pair(cls, "eq", Binary(&Tensor::eq), WithNumber(&Tensor::eq));
-    def_pair(cls, "ne", Binary(&Tensor::ne), WithNumber(&Tensor::ne));
-    def_pair(cls, "lt", Binary(&Tensor::lt), WithNumber(&Tensor::lt));
-    def_pair(cls, "le", Binary(&Tensor::le), WithNumber(&Tensor::le));
-    def_pair(cls, "gt", Binary(&Tensor::gt), WithNumber(&Tensor::gt));
-    def_pair(cls, "ge", Binary(&Tensor::ge), WithNumber(&Tensor::ge));
+    def_pair(cls, "eq", WithTensor(&Tensor::eq), WithNumber(&Tensor::eq));
+    def_pair(cls, "ne", WithTensor(&Tensor::ne), WithNumber(&Tensor::ne));
+    def_pair(cls, "lt", WithTensor(&Tensor::lt), WithNumber(&Tensor::lt));
+    def_pair(cls, "le", WithTensor(&Tensor::le), WithNumber(&Tensor::le));
+    def_pair(cls, "gt", WithTensor(&Tensor::gt), WithNumber(&Tensor::gt));
+    def_pair(cls, "ge", WithTensor(&Tensor::ge), WithNumber(&Tensor::ge));
 }
 
 }  // namespace tavro::python

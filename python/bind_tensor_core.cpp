@@ -32,14 +32,15 @@ py::list new_list(Py_ssize_t size) {
 }
 
 // counts[k] = number of lists at nesting level k (the product of the first k
-// sizes); the element count is checked already, but a size-0 dimension can
-// hide a product of the sizes before it that overflows.
+// sizes). An empty tensor can still ask for absurdly many empty lists above
+// its size-0 dimension; those fail as MemoryError before anything is made.
 std::vector<uint64_t> list_counts(const Shape& shape) {
     std::vector<uint64_t> counts(shape.size(), 1);
     for (size_t k = 1; k < shape.size(); ++k) {
         if (__builtin_mul_overflow(counts[k - 1], static_cast<uint64_t>(shape[k - 1]), &counts[k])) {
             throw std::bad_alloc();
         }
+        check_fits_in_memory(static_cast<double>(counts[k]), sizeof(PyObject*));
     }
     return counts;
 }

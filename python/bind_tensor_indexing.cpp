@@ -1,4 +1,5 @@
 #include <optional>
+#include <stdexcept>
 
 #include "bindings.h"
 #include "indexing.h"

@@ -5,13 +5,11 @@ namespace tavro::python {
 
 namespace {
 
-using Binary = Tensor (Tensor::*)(const Tensor&) const;
-using WithNumber = Tensor (Tensor::*)(double) const;
 
 // An operator with a tensor overload, then a number overload. Operands are
 // positional, and no operator is marked as one: an operand that neither
 // overload takes raises TypeError instead of returning NotImplemented.
-void def_pair(TensorClass& cls, const char* name, Binary with_tensor, WithNumber with_number) {
+void def_pair(TensorClass& cls, const char* name, WithTensor with_tensor, WithNumber with_number) {
     cls.def(name, with_tensor);
     cls.def(name, with_number);
 }
@@ -49,7 +47,7 @@ void bind_tensor_operators(TensorClass& cls) {
 
     // The number first, as for the pow method.
     cls.def("__pow__", WithNumber(&Tensor::pow));
-    cls.def("__pow__", Binary(&Tensor::pow));
+    cls.def("__pow__", WithTensor(&Tensor::pow));
     cls.def("__neg__", &Tensor::neg);
 
     def_pair(cls, "__eq__", &Tensor::eq, &Tensor::eq);

@@ -12,6 +12,10 @@ namespace tavro::python {
 namespace py = pybind11;
 using TensorClass = py::class_<Tensor>;
 
+// The two forms of an element-wise member: with a tensor and with a number.
+using WithTensor = Tensor (Tensor::*)(const Tensor&) const;
+using WithNumber = Tensor (Tensor::*)(double) const;
+
 void bind_dtype(py::module_& m);               // dtype, its members, the aliases
 void bind_device(py::module_& m);              // device
 

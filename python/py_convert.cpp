@@ -30,8 +30,7 @@ py::object sequence_item(py::handle seq, Py_ssize_t i) {
 
 Shape sizes_from_sequence(py::handle seq) {
     const Py_ssize_t n = sequence_length(seq);
-    Shape shape;
-    shape.reserve(static_cast<size_t>(n));
+    Shape shape;  // not reserved: the length is the sequence's claim, not yet its items
     for (Py_ssize_t i = 0; i < n; ++i) shape.push_back(to_size(sequence_item(seq, i)));
     return shape;
 }

@@ -9,8 +9,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include <unistd.h>
-
 #include "element.h"
 
 namespace tavro {
@@ -81,13 +79,6 @@ Tensor eye(uint64_t n, uint64_t m, DType dtype) {
 
 namespace {
 
-double physical_memory_bytes() {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long page_size = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || page_size <= 0) return 0x1p62;
-    return static_cast<double>(pages) * static_cast<double>(page_size);
-}
-
 // The values of arange by repeated addition. A range that could never end (an
 // infinite bound, a step too small to move the running value) or that cannot
 // fit in memory throws std::bad_alloc at once instead of growing without end.
@@ -101,9 +92,13 @@ std::vector<double> arange_values(double start, double end, double step) {
     }
     if (ascending ? !(end > start) : !(start > end)) return values;
 
-    // More values than the machine's memory holds can never be made.
-    const double estimate = (end - start) / step;
-    if (!(estimate * sizeof(double) < physical_memory_bytes())) throw std::bad_alloc();
+    // Finite bounds further apart than the largest double are still a short
+    // range for a step as large as theirs.
+    const double distance = end - start;
+    const double estimate = std::isinf(distance) && std::isfinite(start) && std::isfinite(end)
+                                ? end / step - start / step
+                                : distance / step;
+    check_fits_in_memory(estimate, sizeof(double));  // also an infinite estimate
     values.reserve(static_cast<size_t>(estimate) + 1);
 
     for (double v = start; ascending ? end > v : v > end;) {

@@ -254,16 +254,16 @@ void multiply_thin_columns(const Product& p, const double* a, const T* b, int64_
     for (int64_t j0 = c0; j0 < c1; j0 += kThinChunk) {
         const int64_t cols = std::min(kThinChunk, c1 - j0);
         std::fill(sums, sums + p.m * cols, 0.0);
-        if constexpr (!std::is_same_v<T, NoElement>) {
-            for (int64_t kk = 0; kk < p.k; ++kk) {
-                const T* row = b + kk * p.n + j0;
-                for (int64_t i = 0; i < p.m; ++i) {
-                    const double x = a[i * p.k + kk];
-                    double* __restrict acc = sums + i * cols;
-                    for (int64_t j = 0; j < cols; ++j) {
-                        const double product = x * load(row, j);
-                        acc[j] += product;
-                    }
+        // A factor of an element type outside the five reads as 0.0 (load()
+        // touches no memory for it), so inf or NaN on the left still gives NaN.
+        for (int64_t kk = 0; kk < p.k; ++kk) {
+            const int64_t row = kk * p.n + j0;
+            for (int64_t i = 0; i < p.m; ++i) {
+                const double x = a[i * p.k + kk];
+                double* __restrict acc = sums + i * cols;
+                for (int64_t j = 0; j < cols; ++j) {
+                    const double product = x * load(b, row + j);
+                    acc[j] += product;
                 }
             }
         }

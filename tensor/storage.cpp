@@ -3,6 +3,8 @@
 #include <new>
 #include <utility>
 
+#include <unistd.h>
+
 namespace tavro {
 
 void* CPUAllocator::allocate(uint64_t nbytes) {
@@ -24,6 +26,17 @@ Storage::Storage(uint64_t nbytes, std::shared_ptr<Allocator> allocator)
 
 Storage::~Storage() {
     if (data_ != nullptr) allocator_->deallocate(data_);
+}
+
+double physical_memory_bytes() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page_size <= 0) return 0x1p62;
+    return static_cast<double>(pages) * static_cast<double>(page_size);
+}
+
+void check_fits_in_memory(double count, double item_bytes) {
+    if (!(count * item_bytes < physical_memory_bytes())) throw std::bad_alloc();
 }
 
 }  // namespace tavro

@@ -39,4 +39,12 @@ private:
     std::shared_ptr<Allocator> allocator_;
 };
 
+// Bytes of physical memory in the machine. A block of bookkeeping (a list of
+// pieces, a list of Python objects) larger than this can never be served, so
+// such requests fail at once instead of growing until memory runs out.
+double physical_memory_bytes();
+
+// std::bad_alloc unless count items of item_bytes each fit in physical memory.
+void check_fits_in_memory(double count, double item_bytes);
+
 }  // namespace tavro

@@ -233,6 +233,19 @@ def test_impossible_sizes_raise_memory_error(call):
     assert tavro.ones(3).tolist() == [1, 1, 1]  # and the process goes on
 
 
+def test_a_shape_sequence_is_read_item_by_item():
+    class Claims:  # a sequence whose length promises more than it holds
+        def __len__(self):
+            return 2**61
+
+        def __getitem__(self, i):
+            return "x"
+
+    for call in (tavro.zeros, lambda s: tavro.full(s, 1), lambda s: tavro.randint(1, s)):
+        with pytest.raises(RuntimeError):
+            call(Claims())
+
+
 def test_out_of_range_integer_stores_give_the_type_minimum():
     t32 = tavro.tensor([math.nan, math.inf, -math.inf, 3e9, -3e9], dtype=tavro.int32)
     assert t32.tolist() == [INT32_MIN] * 5
@@ -252,3 +265,8 @@ def test_every_dtype_pair_matches_numpy_storage():
         t = tavro.arange(-3, 3, 0.75, dtype)
         expected = stored(np.arange(-3, 3, 0.75), np_dtype).astype(np.float64)
         assert np.array_equal(as_numpy(t), expected)
+
+
+def test_arange_between_bounds_further_apart_than_the_largest_double():
+    t = tavro.arange(-1.5e308, 1.5e308, 1e307, tavro.float64)
+    assert t.numel() == 31 and t.tolist()[0] == -1.5e308

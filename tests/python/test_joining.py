@@ -80,6 +80,12 @@ def test_cat_whose_joined_size_exceeds_64_bits():
         tavro.cat([big] * 4)
 
 
+def test_split_into_more_pieces_than_memory_holds():
+    with pytest.raises(MemoryError):
+        tavro.split(tavro.zeros(0, 2**60), 1, 1)
+    assert len(tavro.split(tavro.zeros(0, 1000), 1, 1)) == 1000
+
+
 def test_cat_converts_to_the_first_element_type():
     mixed = [(1.5, 1e10, math.nan), (-2.5, 0.0, 3.0)]
     for (first, first_np), (second, _), (third, _) in itertools.product(DTYPES, repeat=3):

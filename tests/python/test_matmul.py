@@ -163,3 +163,10 @@ def test_views_multiply_in_their_logical_layout():
     big_b, _ = random_tensor((40, 300), tavro.float32, 4)
     assert (big_a.t() @ big_b.t()).tolist() == (big_a.t().contiguous() @
                                               big_b.t().contiguous()).tolist()
+
+
+@pytest.mark.parametrize("rows", [1, 16])
+def test_factors_of_an_elementless_type_read_as_zero_on_every_path(rows):
+    left = tavro.full([rows, 3], math.inf, tavro.float64)
+    right = tavro.zeros(3, 2, dtype=tavro.dtype(7))
+    assert np.isnan(np.array(left.matmul(right).tolist())).all()

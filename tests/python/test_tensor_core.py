@@ -56,9 +56,10 @@ def test_item_gives_the_python_type_of_the_element(dtype, value, expected, kind)
 
 
 def test_item_of_an_int64_near_two_to_the_63():
-    # The element reads as the double 2^63, outside int64; it gives the minimum.
-    t = tavro.tensor([2.0**63 - 512], dtype=tavro.float64)
-    assert tavro.full((1,), t.item(), tavro.int64).item() == INT64_MIN
+    # 2^63 - 2 reads as the double 2^63, outside int64; it gives the minimum.
+    near_limit = tavro.randint(2**63 - 2, 2**63 - 1, [1])
+    assert near_limit.item() == INT64_MIN and near_limit.tolist() == [2.0**63]
+    assert tavro.randint(2**62, 2**62 + 1, [1]).item() == 2**62
     with pytest.raises(RuntimeError):
         tavro.zeros(2).item()
 
@@ -77,6 +78,13 @@ def test_tolist_matches_numpy_for_many_shapes():
     for shape in [(5,), (2, 3), (2, 3, 4), (1, 1, 7), (3, 1, 2, 1), (2, 0, 2), (0,)]:
         values = rng.standard_normal(shape)
         assert tavro.tensor(values.tolist(), dtype=tavro.float64).tolist() == values.tolist()
+
+
+@pytest.mark.parametrize("shape", [(2**62, 0), (2**30, 2**30, 0)])
+def test_tolist_of_absurdly_many_empty_lists(shape):
+    with pytest.raises(MemoryError):
+        tavro.zeros(*shape).tolist()
+    assert tavro.zeros(3, 0).tolist() == [[], [], []]
 
 
 def test_tolist_of_very_many_dimensions():
