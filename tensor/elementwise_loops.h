@@ -6,11 +6,13 @@
 // every tensor involved is at index i; each output element is written once,
 // by one thread, so no result depends on the number of threads.
 
+#include <algorithm>
 #include <cstdint>
 #include <type_traits>
 
 #include "element.h"
 #include "parallel.h"
+#include "streaming.h"
 
 namespace tavro {
 
@@ -62,28 +64,53 @@ inline void write_value(O* data, int64_t i, V value) {
     }
 }
 
-// out[i] = f(in[i]) for i in [0, n), computed in C.
-template <typename C, typename O, typename A, typename F>
-void map_unary(const A* in, O* out, int64_t n, F f, int64_t grain) {
+// Runs body(dst, from, to, shift) over [0, n) in parallel; the body writes
+// the result of index i to dst[i - shift]. Small results are written in place
+// (dst is out, shift 0); results too large for the caches are computed a
+// block at a time into a buffer on the stack and streamed to out from there.
+template <typename O, typename Body>
+void write_results(O* out, int64_t n, int64_t grain, Body body) {
+    constexpr int64_t kBlock = 1024;
+    bool streaming = false;
+    if constexpr (!std::is_same_v<O, NoElement>) {
+        streaming = static_cast<uint64_t>(n) >= kStreamingBytes / sizeof(O);
+    }
     parallel_for(
         n,
         [=](int64_t begin, int64_t end) {
-            for (int64_t i = begin; i < end; ++i) write_value(out, i, f(read_as<C>(in, i)));
+            if (!streaming) {
+                body(out, begin, end, int64_t{0});
+                return;
+            }
+            if constexpr (!std::is_same_v<O, NoElement>) {
+                alignas(64) O block[kBlock];
+                for (int64_t from = begin; from < end; from += kBlock) {
+                    const int64_t to = std::min(end, from + kBlock);
+                    body(block, from, to, from);
+                    stream_copy(out + from, block, static_cast<uint64_t>(to - from) * sizeof(O));
+                }
+                stream_fence();
+            }
         },
         grain);
+}
+
+// out[i] = f(in[i]) for i in [0, n), computed in C.
+template <typename C, typename O, typename A, typename F>
+void map_unary(const A* in, O* out, int64_t n, F f, int64_t grain) {
+    write_results(out, n, grain, [=](O* dst, int64_t from, int64_t to, int64_t shift) {
+        for (int64_t i = from; i < to; ++i) write_value(dst, i - shift, f(read_as<C>(in, i)));
+    });
 }
 
 // out[i] = f(a[i], b[i]) for i in [0, n), computed in C.
 template <typename C, typename O, typename A, typename B, typename F>
 void map_binary(const A* a, const B* b, O* out, int64_t n, F f, int64_t grain) {
-    parallel_for(
-        n,
-        [=](int64_t begin, int64_t end) {
-            for (int64_t i = begin; i < end; ++i) {
-                write_value(out, i, f(read_as<C>(a, i), read_as<C>(b, i)));
-            }
-        },
-        grain);
+    write_results(out, n, grain, [=](O* dst, int64_t from, int64_t to, int64_t shift) {
+        for (int64_t i = from; i < to; ++i) {
+            write_value(dst, i - shift, f(read_as<C>(a, i), read_as<C>(b, i)));
+        }
+    });
 }
 
 }  // namespace tavro
