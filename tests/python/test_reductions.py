@@ -295,8 +295,11 @@ def test_reductions_and_the_product_close_the_tensor_class_in_order():
                                        "std", "all", "any", "matmul"]
 
 
+# The larger shape takes the vectorised paths.
+@pytest.mark.parametrize("shape", [(2, 2), (17, 37)])
 @pytest.mark.parametrize("dtype", [tavro.float32, tavro.float64])
-def test_sum_along_a_dimension_starts_from_positive_zero(dtype):
-    t = tavro.tensor([[-0.0, -0.0], [-0.0, -0.0]], dtype)
+def test_sum_along_a_dimension_starts_from_positive_zero(shape, dtype):
+    t = tavro.full(shape, -0.0, dtype=dtype)
     for dim in (0, 1):
-        assert [math.copysign(1, v) for v in t.sum(dim).tolist()] == [1.0, 1.0]
+        signs = {math.copysign(1, v) for v in t.sum(dim).tolist()}
+        assert signs == {1.0}
