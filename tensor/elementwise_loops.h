@@ -65,15 +65,17 @@ inline void write_value(O* data, int64_t i, V value) {
 }
 
 // Runs body(dst, from, to, shift) over [0, n) in parallel; the body writes
-// the result of index i to dst[i - shift]. Small results are written in place
-// (dst is out, shift 0); results too large for the caches are computed a
-// block at a time into a buffer on the stack and streamed to out from there.
+// the result of index i to dst[i - shift]. Results are written straight to
+// out (dst is out, shift 0), except a fresh result too large for the caches:
+// that is computed a block at a time into a buffer on the stack and streamed
+// to out from there. An in-place result (out is also an input) is never
+// streamed: its lines are read anyway, and may well be in the caches.
 template <typename O, typename Body>
-void write_results(O* out, int64_t n, int64_t grain, Body body) {
+void write_results(O* out, bool in_place, int64_t n, int64_t grain, Body body) {
     constexpr int64_t kBlock = 1024;
     bool streaming = false;
     if constexpr (!std::is_same_v<O, NoElement>) {
-        streaming = static_cast<uint64_t>(n) >= kStreamingBytes / sizeof(O);
+        streaming = !in_place && static_cast<uint64_t>(n) >= kStreamingBytes / sizeof(O);
     }
     parallel_for(
         n,
@@ -98,7 +100,8 @@ void write_results(O* out, int64_t n, int64_t grain, Body body) {
 // out[i] = f(in[i]) for i in [0, n), computed in C.
 template <typename C, typename O, typename A, typename F>
 void map_unary(const A* in, O* out, int64_t n, F f, int64_t grain) {
-    write_results(out, n, grain, [=](O* dst, int64_t from, int64_t to, int64_t shift) {
+    const bool in_place = static_cast<const void*>(out) == static_cast<const void*>(in);
+    write_results(out, in_place, n, grain, [=](O* dst, int64_t from, int64_t to, int64_t shift) {
         for (int64_t i = from; i < to; ++i) write_value(dst, i - shift, f(read_as<C>(in, i)));
     });
 }
@@ -106,7 +109,9 @@ void map_unary(const A* in, O* out, int64_t n, F f, int64_t grain) {
 // out[i] = f(a[i], b[i]) for i in [0, n), computed in C.
 template <typename C, typename O, typename A, typename B, typename F>
 void map_binary(const A* a, const B* b, O* out, int64_t n, F f, int64_t grain) {
-    write_results(out, n, grain, [=](O* dst, int64_t from, int64_t to, int64_t shift) {
+    const bool in_place = static_cast<const void*>(out) == static_cast<const void*>(a) ||
+                          static_cast<const void*>(out) == static_cast<const void*>(b);
+    write_results(out, in_place, n, grain, [=](O* dst, int64_t from, int64_t to, int64_t shift) {
         for (int64_t i = from; i < to; ++i) {
             write_value(dst, i - shift, f(read_as<C>(a, i), read_as<C>(b, i)));
         }
