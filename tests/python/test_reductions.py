@@ -66,6 +66,15 @@ def test_sum_of_all_elements_of_a_large_tensor():
     assert ones.item() == n and ones.dtype == tavro.int64
 
 
+# Whole groups of sixteen, the elements after them, and many blocks; the
+# values are integers, so every order of addition gives the exact total.
+@pytest.mark.parametrize("count", [15, 16, 17, 47, 8192 * 5 + 3])
+@pytest.mark.parametrize("dtype", [tavro.float32, tavro.float64])
+def test_sum_of_all_elements_counts_each_one_once(count, dtype):
+    values = np.arange(count) % 1000 - 333.0
+    assert tavro.tensor(values.tolist(), dtype).sum().item() == values.sum()
+
+
 # The larger shapes spread the outputs over the thread team.
 @pytest.mark.parametrize("shape", [(2, 3), (3, 1, 4), (70, 130), (5, 2, 33), (1, 1), (7,),
                                    (20000, 9), (9, 40000)])
