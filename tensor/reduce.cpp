@@ -155,8 +155,8 @@ void sum_strided(const In* __restrict in, Out* __restrict out, const DimLayout& 
 template <typename In, typename Out>
 void sum_rows(const In* __restrict in, Out* __restrict out, int64_t len, int64_t first,
               int64_t last) {
-    if constexpr (std::is_same_v<In, float> && std::is_same_v<Out, float>) {
-        first = sum_float_rows(in, out, len, first, last);
+    if constexpr (std::is_same_v<In, Out> && std::is_floating_point_v<In>) {
+        first = sum_rows_in_groups(in, out, len, first, last);
     }
     constexpr int64_t kRows = 32;
     constexpr int64_t kTile = 64;

@@ -137,7 +137,8 @@ SumFn<T> select_sum() {
 
 }  // namespace
 
-int64_t sum_float_rows(const float* in, float* out, int64_t len, int64_t first, int64_t last) {
+int64_t sum_rows_in_groups(const float* in, float* out, int64_t len, int64_t first,
+                           int64_t last) {
     // Sixteen rows at a time, in groups of four: four columns of a group are
     // read as four vectors and turned on their side, so that each vector add
     // advances the four rows' sums by one element. The four groups keep four
@@ -165,6 +166,37 @@ int64_t sum_float_rows(const float* in, float* out, int64_t len, int64_t first, 
         for (int64_t g = 0; g < kGroups; ++g) _mm_storeu_ps(sums + 4 * g, acc[g]);
         for (int64_t r = 0; r < kRows; ++r) {
             float s = sums[r];
+            for (int64_t j = k; j < len; ++j) s += base[r * len + j];
+            out[o + r] = s;
+        }
+    }
+    return o;
+}
+
+int64_t sum_rows_in_groups(const double* in, double* out, int64_t len, int64_t first,
+                           int64_t last) {
+    // The same with two rows per group and eight groups.
+    constexpr int64_t kGroups = 8;
+    constexpr int64_t kRows = 2 * kGroups;
+    int64_t o = first;
+    for (; o + kRows <= last; o += kRows) {
+        __m128d acc[kGroups];
+        for (auto& a : acc) a = _mm_setzero_pd();
+        const double* base = in + o * len;
+        int64_t k = 0;
+        for (; k + 2 <= len; k += 2) {
+            for (int64_t g = 0; g < kGroups; ++g) {
+                const double* rows = base + 2 * g * len + k;
+                const __m128d r0 = _mm_loadu_pd(rows);
+                const __m128d r1 = _mm_loadu_pd(rows + len);
+                acc[g] = _mm_add_pd(_mm_add_pd(acc[g], _mm_unpacklo_pd(r0, r1)),
+                                    _mm_unpackhi_pd(r0, r1));
+            }
+        }
+        double sums[kRows];
+        for (int64_t g = 0; g < kGroups; ++g) _mm_storeu_pd(sums + 2 * g, acc[g]);
+        for (int64_t r = 0; r < kRows; ++r) {
+            double s = sums[r];
             for (int64_t j = k; j < len; ++j) s += base[r * len + j];
             out[o + r] = s;
         }

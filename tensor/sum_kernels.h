@@ -15,9 +15,12 @@ double sum_in_lanes(const float* x, int64_t n);
 double sum_in_lanes(const double* x, int64_t n);
 
 // out[o] = in[o * len] + in[o * len + 1] + ... + in[o * len + len - 1], added
-// in float from +0.0 in that order, for the outputs o from first on, a group
-// of rows at a time; returns the first output it left for the caller (fewer
-// rows than a group remain from there).
-int64_t sum_float_rows(const float* in, float* out, int64_t len, int64_t first, int64_t last);
+// in the element type from +0.0 in that order, for the outputs o from first
+// on, sixteen rows at a time (baseline SSE2); returns the first output it
+// left for the caller (fewer than sixteen rows remain from there).
+int64_t sum_rows_in_groups(const float* in, float* out, int64_t len, int64_t first,
+                           int64_t last);
+int64_t sum_rows_in_groups(const double* in, double* out, int64_t len, int64_t first,
+                           int64_t last);
 
 }  // namespace tavro
