@@ -67,12 +67,13 @@ inline void write_value(O* data, int64_t i, V value) {
 // Runs body(dst, from, to, shift) over [0, n) in parallel; the body writes
 // the result of index i to dst[i - shift]. Results are written straight to
 // out (dst is out, shift 0), except a fresh result too large for the caches:
-// that is computed a block at a time into a buffer on the stack and streamed
-// to out from there. An in-place result (out is also an input) is never
-// streamed: its lines are read anyway, and may well be in the caches.
+// that is computed kStreamChunk bytes at a time into a buffer on the stack and
+// streamed to out from there (the elements before a thread's first whole
+// chunk of cache lines, and after its last, are written straight). An
+// in-place result (out is also an input) is never streamed: its lines are
+// read anyway, and may well be in the caches.
 template <typename O, typename Body>
 void write_results(O* out, bool in_place, int64_t n, int64_t grain, Body body) {
-    constexpr int64_t kBlock = 1024;
     bool streaming = false;
     if constexpr (!std::is_same_v<O, NoElement>) {
         streaming = !in_place && static_cast<uint64_t>(n) >= kStreamingBytes / sizeof(O);
@@ -85,12 +86,19 @@ void write_results(O* out, bool in_place, int64_t n, int64_t grain, Body body) {
                 return;
             }
             if constexpr (!std::is_same_v<O, NoElement>) {
-                alignas(64) O block[kBlock];
-                for (int64_t from = begin; from < end; from += kBlock) {
-                    const int64_t to = std::min(end, from + kBlock);
-                    body(block, from, to, from);
-                    stream_copy(out + from, block, static_cast<uint64_t>(to - from) * sizeof(O));
+                constexpr int64_t kLine = kCacheLine / sizeof(O);
+                constexpr int64_t kChunk = kStreamChunk / sizeof(O);
+                const auto into_line = static_cast<int64_t>(
+                    reinterpret_cast<uintptr_t>(out + begin) % kCacheLine / sizeof(O));
+                const int64_t first_line = std::min(end, begin + (kLine - into_line) % kLine);
+                body(out, begin, first_line, int64_t{0});
+                int64_t i = first_line;
+                for (; i + kChunk <= end; i += kChunk) {
+                    alignas(kCacheLine) O chunk[kChunk];
+                    body(chunk, i, i + kChunk, i);
+                    stream_lines(out + i, chunk);
                 }
+                body(out, i, end, int64_t{0});
                 stream_fence();
             }
         },

@@ -7,31 +7,27 @@
 
 #include <emmintrin.h>
 
-#include <algorithm>
 #include <cstdint>
-#include <cstring>
 
 namespace tavro {
 
 // Results from this many bytes on are streamed.
 inline constexpr uint64_t kStreamingBytes = uint64_t{16} << 20;
 
-// Copies nbytes from src to dst, the 16-byte-aligned middle of dst with
-// streaming stores. Bits are copied unchanged.
-inline void stream_copy(void* dst, const void* src, uint64_t nbytes) {
-    auto* d = static_cast<char*>(dst);
-    const auto* s = static_cast<const char*>(src);
-    const uint64_t misalign = reinterpret_cast<uintptr_t>(d) % 16;
-    const uint64_t head = std::min<uint64_t>(nbytes, misalign == 0 ? 0 : 16 - misalign);
-    std::memcpy(d, s, head);
-    d += head;
-    s += head;
-    nbytes -= head;
-    for (; nbytes >= 16; nbytes -= 16, d += 16, s += 16) {
-        _mm_stream_si128(reinterpret_cast<__m128i*>(d),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+inline constexpr uint64_t kCacheLine = 64;
+// Results are streamed from a buffer of this many bytes: a whole number of
+// cache lines, small enough for the first-level cache, large enough for the
+// loop that fills it to run in vectors.
+inline constexpr uint64_t kStreamChunk = 16 * kCacheLine;
+
+// Writes the kStreamChunk bytes of chunk to dst, which starts a cache line.
+// Bits are copied unchanged.
+inline void stream_lines(void* dst, const void* chunk) {
+    auto* d = static_cast<__m128i*>(dst);
+    const auto* s = static_cast<const __m128i*>(chunk);
+    for (uint64_t k = 0; k < kStreamChunk / 16; ++k) {
+        _mm_stream_si128(d + k, _mm_load_si128(s + k));
     }
-    std::memcpy(d, s, nbytes);
 }
 
 // Streaming stores are weakly ordered: a thread fences after its last one, so
