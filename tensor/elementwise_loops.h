@@ -76,7 +76,10 @@ template <typename O, typename Body>
 void write_results(O* out, bool in_place, int64_t n, int64_t grain, Body body) {
     bool streaming = false;
     if constexpr (!std::is_same_v<O, NoElement>) {
-        streaming = !in_place && static_cast<uint64_t>(n) >= kStreamingBytes / sizeof(O);
+        // Whole cache lines are found only from an element-aligned start,
+        // which every block from the allocator has.
+        streaming = !in_place && static_cast<uint64_t>(n) >= kStreamingBytes / sizeof(O) &&
+                    reinterpret_cast<uintptr_t>(out) % sizeof(O) == 0;
     }
     parallel_for(
         n,
