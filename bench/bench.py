@@ -1,14 +1,19 @@
 """Times tavro and NumPy side by side in one process.
 
-    python bench/bench.py [substring ...]
+    python bench/bench.py [--threads N|all] [substring ...]
 
 Each case gives a tavro call and the NumPy call that does the same work. The
 two are timed alternately, each run repeated until it takes long enough to
 measure, and the medians are compared: ratio = NumPy time / tavro time, so
 above 1 means tavro is faster. Only cases whose name contains one of the
 given substrings run. Run by hand; no test depends on timings.
+
+--threads gives both libraries the same number of threads: tavro's OpenMP team
+and NumPy's BLAS (the only part of NumPy that runs threads). The default is
+every core.
 """
 
+import argparse
 import importlib
 import os
 import pathlib
@@ -16,13 +21,26 @@ import statistics
 import sys
 import time
 
-import numpy as np
-
-import tavro
-
 HERE = pathlib.Path(__file__).resolve().parent
 ROUNDS = 7
 MIN_SECONDS = 0.02
+
+# Kept by some machines to pin an old OpenBLAS kernel; a current NumPy runs
+# slower with them, so they are dropped for the bench run only.
+SLOWING_BLAS_VARIABLES = ("OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE")
+
+
+def prepare_environment(threads):
+    """Must run before NumPy and tavro are imported: both runtimes read their
+    settings once, when loaded."""
+    dropped = [name for name in SLOWING_BLAS_VARIABLES if os.environ.pop(name, None) is not None]
+    count = str(threads)
+    os.environ["OMP_NUM_THREADS"] = count
+    os.environ["OPENBLAS_NUM_THREADS"] = count
+    # OpenBLAS's idle threads spin for a while after each product and would
+    # starve tavro's team, which runs next; a short spin hands the cores back.
+    os.environ.setdefault("OPENBLAS_THREAD_TIMEOUT", "4")
+    return dropped
 
 
 def load_cases():
@@ -62,20 +80,41 @@ def measure(tavro_fn, numpy_fn):
     return statistics.median(tavro_times), statistics.median(numpy_times)
 
 
-def describe_machine():
-    threads = os.environ.get("OMP_NUM_THREADS", "all")
-    print(f"cores: {os.cpu_count()}  OMP_NUM_THREADS: {threads}  numpy {np.__version__}")
+def describe_machine(threads, dropped):
+    import numpy as np
+    import threadpoolctl
+
+    print(f"cores: {os.cpu_count()}  threads: {threads}  numpy {np.__version__}")
+    if dropped:
+        print(f"unset for this run: {', '.join(dropped)}")
+    threadpoolctl.threadpool_limits(limits=threads, user_api="blas")
+    for pool in threadpoolctl.threadpool_info():
+        if pool["user_api"] == "blas":
+            print(f"numpy BLAS: {pool['internal_api']} {pool.get('version')} "
+                  f"kernel {pool.get('architecture')}, {pool['num_threads']} threads")
 
 
-def main(filters):
-    describe_machine()
-    print(f"{'case':<44}{'tavro':>12}{'numpy':>12}{'ratio':>8}")
+def parse_arguments(argv):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--threads", default="all",
+                        help="threads for tavro and for NumPy's BLAS: a count or 'all'")
+    parser.add_argument("filters", nargs="*", help="run only cases whose name contains one")
+    args = parser.parse_args(argv)
+    args.threads = os.cpu_count() if args.threads == "all" else int(args.threads)
+    return args
+
+
+def main(argv):
+    args = parse_arguments(argv)
+    dropped = prepare_environment(args.threads)
+    describe_machine(args.threads, dropped)
+    print(f"{'case':<48}{'tavro':>12}{'numpy':>12}{'ratio':>8}")
     for name, make in load_cases():
-        if filters and not any(f in name for f in filters):
+        if args.filters and not any(f in name for f in args.filters):
             continue
         tavro_fn, numpy_fn = make()
         tavro_s, numpy_s = measure(tavro_fn, numpy_fn)
-        print(f"{name:<44}{tavro_s * 1e6:>10.1f}us{numpy_s * 1e6:>10.1f}us"
+        print(f"{name:<48}{tavro_s * 1e6:>10.1f}us{numpy_s * 1e6:>10.1f}us"
               f"{numpy_s / tavro_s:>8.2f}", flush=True)
 
 

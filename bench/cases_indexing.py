@@ -14,8 +14,8 @@ def _pair(rows, cols):
     return tavro.tensor(a.tolist()), a
 
 
-def _read(key):
-    t, a = _pair(ROWS, COLS)
+def _read(key, rows=ROWS, cols=COLS):
+    t, a = _pair(rows, cols)
     return (lambda: t[key], lambda: a[key].copy())
 
 
@@ -39,11 +39,13 @@ def _assign(key, tensor_value=False):
 
 CASES = [
     ("t[1] of 2000x3000", lambda: _read(1)),
+    ("t[500] of 1000x1000", lambda: _read(500, 1000, 1000)),
     ("t[:, 1] of 2000x3000", lambda: _read((slice(None), 1))),
     ("t[::-1] of 2000x3000", lambda: _read(slice(None, None, -1))),
     ("t[::2, ::3] of 2000x3000", lambda: _read((slice(None, None, 2), slice(None, None, 3)))),
     ("t[5, 7] of 2000x3000", lambda: _read((5, 7))),
     ("iterate 2000x3000", lambda: _iterate(ROWS, COLS)),
+    ("iterate 1000x1000", lambda: _iterate(1000, 1000)),
     ("iterate 100000x4", lambda: _iterate(100_000, 4)),
     ("t[:, ::2] = 0.5 on 2000x3000", lambda: _assign((slice(None), slice(None, None, 2)))),
     ("t[::-1] = u on 2000x3000", lambda: _assign(slice(None, None, -1), tensor_value=True)),

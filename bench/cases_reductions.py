@@ -20,16 +20,31 @@ def _sum(name, dim):
     return (lambda: t.sum(dim)), (lambda: a.sum(axis=dim))
 
 
-def _matmul(n, name, numpy_name=None):
-    """numpy_name sets the type NumPy multiplies in, when it differs from tavro's."""
+def _sum_flat(n, name):
+    dtype, np_dtype = DTYPES[name]
+    a = np.random.default_rng(0).standard_normal(n).astype(np_dtype)
+    t = tavro.tensor(a.tolist(), dtype)
+    return t.sum, a.sum
+
+
+def _matmul(n, name):
     ta, a = _pair((n, n), name, 1)
     tb, b = _pair((n, n), name, 2)
-    peer = DTYPES[numpy_name or name][1]
-    a, b = a.astype(peer), b.astype(peer)
     return (lambda: ta @ tb), (lambda: a @ b)
 
 
+def _matmul_float32_in_float64(n):
+    """tavro's float32 product sums in double and rounds once: NumPy doing the
+    same arithmetic converts both sides, multiplies in float64 and rounds back."""
+    ta, a = _pair((n, n), "float32", 1)
+    tb, b = _pair((n, n), "float32", 2)
+    return ((lambda: ta @ tb),
+            (lambda: (a.astype(np.float64) @ b.astype(np.float64)).astype(np.float32)))
+
+
 CASES = [
+    ("sum 10M float32", lambda: _sum_flat(10_000_000, "float32")),
+] + [
     (f"sum{'' if dim is None else f'({dim})'} 2000x2000 {name}",
      lambda dim=dim, name=name: _sum(name, dim))
     for name in DTYPES for dim in (None, 0, 1)
@@ -37,5 +52,5 @@ CASES = [
     (f"matmul {n} {name}", lambda n=n, name=name: _matmul(n, name))
     for name in DTYPES for n in (64, 128, 256, 512, 1024)
 ] + [
-    ("matmul 1024 float32 vs numpy float64", lambda: _matmul(1024, "float32", "float64")),
+    ("matmul 1024 float32 vs numpy via float64", lambda: _matmul_float32_in_float64(1024)),
 ]

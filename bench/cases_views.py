@@ -12,8 +12,8 @@ def _floats(*shape):
     return np.random.default_rng(0).standard_normal(shape).astype(np.float32)
 
 
-def _transpose_copy():
-    a = _floats(ROWS, COLS)
+def _transpose_copy(rows, cols):
+    a = _floats(rows, cols)
     t = tavro.tensor(a.tolist())
     return (lambda: t.T.contiguous(), lambda: np.ascontiguousarray(a.T))
 
@@ -47,7 +47,8 @@ def _where():
 
 
 CASES = [
-    ("transpose 2000x3000 to contiguous", _transpose_copy),
+    ("transpose 2000x3000 to contiguous", lambda: _transpose_copy(ROWS, COLS)),
+    ("transpose 4096x4096 to contiguous", lambda: _transpose_copy(4096, 4096)),
     ("cat 4x(500x3000) dim 0", lambda: _cat(0)),
     ("cat 4x(500x3000) dim 1", lambda: _cat(1)),
     ("split 2000x3000 by 100 dim 0", lambda: _split(100, 0)),

@@ -6,11 +6,13 @@
 // every tensor involved is at index i; each output element is written once,
 // by one thread, so no result depends on the number of threads.
 
+#include <algorithm>
 #include <cstdint>
 #include <type_traits>
 
 #include "element.h"
 #include "parallel.h"
+#include "streaming.h"
 
 namespace tavro {
 
@@ -62,28 +64,69 @@ inline void write_value(O* data, int64_t i, V value) {
     }
 }
 
-// out[i] = f(in[i]) for i in [0, n), computed in C.
-template <typename C, typename O, typename A, typename F>
-void map_unary(const A* in, O* out, int64_t n, F f, int64_t grain) {
+// Runs body(dst, from, to, shift) over [0, n) in parallel; the body writes
+// the result of index i to dst[i - shift]. Results are written straight to
+// out (dst is out, shift 0), except a fresh result too large for the caches:
+// that is computed kStreamChunk bytes at a time into a buffer on the stack and
+// streamed to out from there (the elements before a thread's first whole
+// chunk of cache lines, and after its last, are written straight). An
+// in-place result (out is also an input) is never streamed: its lines are
+// read anyway, and may well be in the caches.
+template <typename O, typename Body>
+void write_results(O* out, bool in_place, int64_t n, int64_t grain, Body body) {
+    bool streaming = false;
+    if constexpr (!std::is_same_v<O, NoElement>) {
+        // Whole cache lines are found only from an element-aligned start,
+        // which every block from the allocator has.
+        streaming = !in_place && static_cast<uint64_t>(n) >= kStreamingBytes / sizeof(O) &&
+                    reinterpret_cast<uintptr_t>(out) % sizeof(O) == 0;
+    }
     parallel_for(
         n,
         [=](int64_t begin, int64_t end) {
-            for (int64_t i = begin; i < end; ++i) write_value(out, i, f(read_as<C>(in, i)));
+            if (!streaming) {
+                body(out, begin, end, int64_t{0});
+                return;
+            }
+            if constexpr (!std::is_same_v<O, NoElement>) {
+                constexpr int64_t kLine = kCacheLine / sizeof(O);
+                constexpr int64_t kChunk = kStreamChunk / sizeof(O);
+                const auto into_line = static_cast<int64_t>(
+                    reinterpret_cast<uintptr_t>(out + begin) % kCacheLine / sizeof(O));
+                const int64_t first_line = std::min(end, begin + (kLine - into_line) % kLine);
+                body(out, begin, first_line, int64_t{0});
+                int64_t i = first_line;
+                for (; i + kChunk <= end; i += kChunk) {
+                    alignas(kCacheLine) O chunk[kChunk];
+                    body(chunk, i, i + kChunk, i);
+                    stream_lines(out + i, chunk);
+                }
+                body(out, i, end, int64_t{0});
+                stream_fence();
+            }
         },
         grain);
+}
+
+// out[i] = f(in[i]) for i in [0, n), computed in C.
+template <typename C, typename O, typename A, typename F>
+void map_unary(const A* in, O* out, int64_t n, F f, int64_t grain) {
+    const bool in_place = static_cast<const void*>(out) == static_cast<const void*>(in);
+    write_results(out, in_place, n, grain, [=](O* dst, int64_t from, int64_t to, int64_t shift) {
+        for (int64_t i = from; i < to; ++i) write_value(dst, i - shift, f(read_as<C>(in, i)));
+    });
 }
 
 // out[i] = f(a[i], b[i]) for i in [0, n), computed in C.
 template <typename C, typename O, typename A, typename B, typename F>
 void map_binary(const A* a, const B* b, O* out, int64_t n, F f, int64_t grain) {
-    parallel_for(
-        n,
-        [=](int64_t begin, int64_t end) {
-            for (int64_t i = begin; i < end; ++i) {
-                write_value(out, i, f(read_as<C>(a, i), read_as<C>(b, i)));
-            }
-        },
-        grain);
+    const bool in_place = static_cast<const void*>(out) == static_cast<const void*>(a) ||
+                          static_cast<const void*>(out) == static_cast<const void*>(b);
+    write_results(out, in_place, n, grain, [=](O* dst, int64_t from, int64_t to, int64_t shift) {
+        for (int64_t i = from; i < to; ++i) {
+            write_value(dst, i - shift, f(read_as<C>(a, i), read_as<C>(b, i)));
+        }
+    });
 }
 
 }  // namespace tavro

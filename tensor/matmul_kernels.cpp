@@ -33,6 +33,7 @@ void tile(int64_t kc, const double* a, const double* b, double* c, int64_t ldc, 
                 accumulate ? _mm512_loadu_pd(c + r * ldc + v * kWidth) : _mm512_setzero_pd();
         }
     }
+#pragma GCC unroll 4
     for (int64_t k = 0; k < kc; ++k) {
         const __m512d b0 = _mm512_loadu_pd(b);
         const __m512d b1 = _mm512_loadu_pd(b + kWidth);

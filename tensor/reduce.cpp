@@ -7,6 +7,7 @@
 #include "creation.h"
 #include "element.h"
 #include "parallel.h"
+#include "sum_kernels.h"
 #include "tensor.h"
 
 namespace tavro {
@@ -29,18 +30,22 @@ constexpr int64_t kSumBlock = 8192;
 
 template <typename T>
 double block_sum(const T* x, int64_t begin, int64_t end) {
-    // Independent lanes keep the adds out of one long dependency chain and
-    // let the compiler vectorise them.
-    constexpr int kLanes = 8;
-    double lane[kLanes] = {};
-    int64_t i = begin;
-    for (; i + kLanes <= end; i += kLanes) {
-        for (int l = 0; l < kLanes; ++l) lane[l] += load(x, i + l);
+    if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {
+        return sum_in_lanes(x + begin, end - begin);
+    } else {
+        // Independent lanes keep the adds out of one long dependency chain
+        // and let the compiler vectorise them.
+        constexpr int kLanes = 8;
+        double lane[kLanes] = {};
+        int64_t i = begin;
+        for (; i + kLanes <= end; i += kLanes) {
+            for (int l = 0; l < kLanes; ++l) lane[l] += load(x, i + l);
+        }
+        for (; i < end; ++i) lane[0] += load(x, i);
+        double total = 0.0;
+        for (double v : lane) total += v;
+        return total;
     }
-    for (; i < end; ++i) lane[0] += load(x, i);
-    double total = 0.0;
-    for (double v : lane) total += v;
-    return total;
 }
 
 template <typename T>
@@ -150,6 +155,9 @@ void sum_strided(const In* __restrict in, Out* __restrict out, const DimLayout& 
 template <typename In, typename Out>
 void sum_rows(const In* __restrict in, Out* __restrict out, int64_t len, int64_t first,
               int64_t last) {
+    if constexpr (std::is_same_v<In, Out> && std::is_floating_point_v<In>) {
+        first = sum_rows_in_groups(in, out, len, first, last);
+    }
     constexpr int64_t kRows = 32;
     constexpr int64_t kTile = 64;
     int64_t o = first;

@@ -1,5 +1,12 @@
 #include "storage.h"
 
+#include <malloc.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -7,16 +14,114 @@
 
 namespace tavro {
 
+namespace {
+
+// Blocks from this size on start on a huge-page boundary and ask the kernel
+// for huge pages: a fresh large result then costs a few faults instead of one
+// per 4 KiB page.
+constexpr uint64_t kHugePage = uint64_t{2} << 20;
+constexpr uint64_t kLargeBlock = uint64_t{4} << 20;
+
+// The most recently freed large blocks, handed out again for requests of
+// about their size. Even with huge pages, the kernel's zeroing of fresh pages
+// costs more than a large element-wise operation itself, and loops that make
+// results of the same sizes again and again are the common case. The cache is
+// bounded in blocks and bytes; the oldest blocks make room for newer ones.
+class LargeBlockCache {
+public:
+    // A kept block of at least nbytes and not much more, or null.
+    void* take(uint64_t nbytes) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        size_t best = count_;
+        for (size_t i = 0; i < count_; ++i) {
+            const uint64_t size = slots_[i].size;
+            if (size >= nbytes && size - nbytes <= nbytes / 4 &&
+                (best == count_ || size < slots_[best].size)) {
+                best = i;
+            }
+        }
+        if (best == count_) return nullptr;
+        void* block = slots_[best].block;
+        remove(best);
+        return block;
+    }
+
+    // Keeps a freed block of `size` usable bytes, freeing the oldest ones
+    // that no longer fit; frees the block itself when it is too large to keep.
+    void keep(void* block, uint64_t size) {
+        std::array<void*, kSlots> evicted{};
+        size_t evicted_count = 0;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (size > kMaxBytes) {
+                evicted[evicted_count++] = block;
+            } else {
+                while (count_ == kSlots || size > kMaxBytes - bytes_) {
+                    evicted[evicted_count++] = slots_[0].block;
+                    remove(0);
+                }
+                slots_[count_++] = Slot{block, size};
+                bytes_ += size;
+            }
+        }
+        for (size_t i = 0; i < evicted_count; ++i) std::free(evicted[i]);
+    }
+
+private:
+    static constexpr size_t kSlots = 8;
+    static constexpr uint64_t kMaxBytes = uint64_t{256} << 20;
+    struct Slot {
+        void* block;
+        uint64_t size;
+    };
+
+    // Drops slot i, keeping the others oldest first.
+    void remove(size_t i) {
+        bytes_ -= slots_[i].size;
+        std::copy(slots_.begin() + i + 1, slots_.begin() + count_, slots_.begin() + i);
+        --count_;
+    }
+
+    std::mutex mutex_;
+    std::array<Slot, kSlots> slots_{};
+    size_t count_ = 0;
+    uint64_t bytes_ = 0;
+};
+
+// Never destroyed: a Storage may still free its block while the process
+// exits, after the destructors of function-local statics have run.
+LargeBlockCache& large_blocks() {
+    static LargeBlockCache* const cache = new LargeBlockCache;
+    return *cache;
+}
+
+}  // namespace
+
 void* CPUAllocator::allocate(uint64_t nbytes) {
-    // The non-throwing form, so that a refused request is always reported as
-    // std::bad_alloc, also under allocators (such as sanitizers') that abort
-    // instead of throwing.
-    void* block = ::operator new(static_cast<std::size_t>(nbytes), std::nothrow);
-    if (block == nullptr) throw std::bad_alloc();
+    // The C allocator reports a refused request by returning null, also under
+    // sanitizers, so every failure becomes std::bad_alloc here. Zero bytes
+    // still get a block of their own, as the global allocation function gives.
+    if (nbytes < kLargeBlock) {
+        void* block = std::malloc(nbytes == 0 ? 1 : nbytes);
+        if (block == nullptr) throw std::bad_alloc();
+        return block;
+    }
+    if (void* block = large_blocks().take(nbytes)) return block;
+    void* block = nullptr;
+    if (posix_memalign(&block, kHugePage, nbytes) != 0) throw std::bad_alloc();
+    // Only advice: a kernel without huge pages leaves the block as it is.
+    madvise(block, nbytes & ~(kHugePage - 1), MADV_HUGEPAGE);
     return block;
 }
 
-void CPUAllocator::deallocate(void* ptr) { ::operator delete(ptr); }
+void CPUAllocator::deallocate(void* ptr) {
+    const uint64_t size = malloc_usable_size(ptr);
+    if (size >= kLargeBlock) {
+        large_blocks().keep(ptr, size);
+    } else {
+        std::free(ptr);
+    }
+}
 
 Storage::Storage(uint64_t nbytes, std::shared_ptr<Allocator> allocator)
     : nbytes_(nbytes), allocator_(std::move(allocator)) {

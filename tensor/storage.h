@@ -12,8 +12,9 @@ public:
     virtual ~Allocator() = default;
 };
 
-// Raw memory from the global allocation functions. A new one is made for
-// every block, so no two Storage objects ever share an allocator.
+// Raw memory from the C allocator; large blocks are aligned for huge pages.
+// A new one is made for every block, so no two Storage objects ever share an
+// allocator.
 class CPUAllocator final : public Allocator {
 public:
     void* allocate(uint64_t nbytes) override;

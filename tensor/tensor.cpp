@@ -1,5 +1,7 @@
 #include "tensor.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -7,6 +9,7 @@
 
 #include "creation.h"
 #include "element.h"
+#include "parallel.h"
 
 namespace tavro {
 
@@ -49,37 +52,78 @@ Layout compact_layout(const Shape& shape, const Shape& strides) {
     return out;
 }
 
+// Side of the square tiles a strided copy is cut into: a tile of the source
+// and its place in the result both stay in the first-level cache, whichever
+// of the two is read across its rows.
+constexpr int64_t kCopyTile = 64;
+
+// Rows [r0, r1) of a rows x cols plane: dst[r * cols + c] = src[r * row_stride
+// + c * col_stride], a tile at a time, walking each tile along the smaller
+// source stride.
+template <typename Word>
+void copy_plane_rows(const Word* src, Word* dst, int64_t r0, int64_t r1, int64_t cols,
+                     int64_t row_stride, int64_t col_stride) {
+    const bool down_columns = std::abs(row_stride) < std::abs(col_stride);
+    for (int64_t c0 = 0; c0 < cols; c0 += kCopyTile) {
+        const int64_t c1 = std::min(cols, c0 + kCopyTile);
+        if (down_columns) {
+            for (int64_t c = c0; c < c1; ++c) {
+                for (int64_t r = r0; r < r1; ++r) dst[r * cols + c] = src[r * row_stride + c * col_stride];
+            }
+        } else {
+            for (int64_t r = r0; r < r1; ++r) {
+                for (int64_t c = c0; c < c1; ++c) dst[r * cols + c] = src[r * row_stride + c * col_stride];
+            }
+        }
+    }
+}
+
 // Copies the elements of a strided source into dst in row-major order of the
 // source's shape, bit for bit. Word is an unsigned integer of the element's
-// size, so no value is ever converted.
+// size, so no value is ever converted. The source is seen as planes of its
+// last two dimensions; bands of kCopyTile rows of a plane are spread over the
+// thread team, each written by one thread, so any team gives the same bytes.
 template <typename Word>
 void gather_contiguous(const Tensor& src, Word* dst) {
     const uint64_t n = src.numel();
     if (n == 0) return;
     const Word* base = src.data<Word>();
-    const Layout layout = compact_layout(src.shape(), src.strides());
-    const size_t ndim = layout.shape.size();
-    if (ndim == 0) {
+    Layout layout = compact_layout(src.shape(), src.strides());
+    if (layout.shape.empty()) {
         dst[0] = base[0];
         return;
     }
-    const int64_t inner = layout.shape[ndim - 1];
-    const int64_t inner_stride = layout.strides[ndim - 1];
-    const uint64_t rows = n / static_cast<uint64_t>(inner);
-    // Odometer over every dimension but the last; the last is a strided run.
-    std::vector<int64_t> coords(ndim - 1, 0);
-    int64_t row_offset = 0;
-    for (uint64_t r = 0; r < rows; ++r) {
-        const Word* row = base + row_offset;
-        for (int64_t j = 0; j < inner; ++j) dst[j] = row[j * inner_stride];
-        dst += inner;
-        for (size_t k = ndim - 1; k-- > 0;) {
-            row_offset += layout.strides[k];
-            if (++coords[k] < layout.shape[k]) break;
-            row_offset -= layout.strides[k] * layout.shape[k];
-            coords[k] = 0;
-        }
+    if (layout.shape.size() == 1) {  // a single strided run: one row of a plane
+        layout.shape.insert(layout.shape.begin(), 1);
+        layout.strides.insert(layout.strides.begin(), 0);
     }
+    const size_t ndim = layout.shape.size();
+    const int64_t rows = layout.shape[ndim - 2];
+    const int64_t cols = layout.shape[ndim - 1];
+    const int64_t row_stride = layout.strides[ndim - 2];
+    const int64_t col_stride = layout.strides[ndim - 1];
+    const int64_t plane = rows * cols;
+    const int64_t bands = (rows + kCopyTile - 1) / kCopyTile;
+    const int64_t units = static_cast<int64_t>(n) / plane * bands;
+    parallel_for(
+        units,
+        [&](int64_t first, int64_t last) {
+            for (int64_t u = first; u < last; ++u) {
+                const int64_t p = u / bands;
+                const int64_t r0 = u % bands * kCopyTile;
+                // Offset of plane p: its index spelled out over the outer
+                // dimensions, the last of them fastest.
+                int64_t offset = 0;
+                for (size_t k = ndim - 2, rest = static_cast<size_t>(p); k-- > 0;) {
+                    const auto size = static_cast<size_t>(layout.shape[k]);
+                    offset += static_cast<int64_t>(rest % size) * layout.strides[k];
+                    rest /= size;
+                }
+                copy_plane_rows(base + offset, dst + p * plane, r0, std::min(rows, r0 + kCopyTile),
+                                cols, row_stride, col_stride);
+            }
+        },
+        std::max<int64_t>(1, kParallelGrain / (kCopyTile * cols)));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "storage.h"
@@ -66,4 +68,18 @@ TEST(Storage, FailedAllocationFreesNothingAndReleasesTheAllocator) {
     EXPECT_THROW(Storage(~uint64_t{0} >> 1, std::move(allocator)), std::bad_alloc);
     EXPECT_TRUE(watch.expired());
     EXPECT_EQ(journal.released, nullptr);
+}
+
+// Large blocks may be handed out again after they are freed: whatever the
+// order of sizes, each block must hold every byte asked for (the sanitized
+// build sees any write past its end).
+TEST(CPUAllocator, LargeBlocksServeEveryByteAskedFor) {
+    constexpr uint64_t kMiB = uint64_t{1} << 20;
+    CPUAllocator allocator;
+    for (uint64_t nbytes : {6 * kMiB, 5 * kMiB, 6 * kMiB + 1, 4 * kMiB, 9 * kMiB, 7 * kMiB + 3}) {
+        void* block = allocator.allocate(nbytes);
+        ASSERT_NE(block, nullptr);
+        std::memset(block, 0xab, nbytes);
+        allocator.deallocate(block);
+    }
 }

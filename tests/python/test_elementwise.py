@@ -73,6 +73,19 @@ def test_float32_operations_round_once_from_double(name):
         assert_holds(getattr(a, name)(number), expected(name, x, np.float64(number)), DTYPES[0])
 
 
+# Results of 16 MiB and more bypass the caches on their way to memory; every
+# element, up to the last of an odd count, must still hold its own bits.
+@pytest.mark.parametrize("pair, count", [(DTYPES[0], 2**22 + 1001), (DTYPES[1], 2**21 + 1001)],
+                         ids=["float32", "float64"])
+def test_results_too_large_for_the_caches(pair, count):
+    x = random_floats(count, 3)
+    y = np.roll(x, 1)
+    a, b = tavro.tensor(list(x), pair[0]), tavro.tensor(list(y), pair[0])
+    assert_holds(a.add(b), expected("add", x, y), pair)
+    assert_holds(a.lt(b), expected("lt", x, y), pair)
+    assert_holds(a.mul(0.1), expected("mul", x, np.float64(0.1)), pair)
+
+
 def test_the_number_is_not_rounded_to_float32_first():
     t = tavro.tensor([1.0], tavro.float32)
     assert t.add(5.960464566356904e-08).tolist() == [1.0000001192092896]

@@ -66,6 +66,15 @@ def test_sum_of_all_elements_of_a_large_tensor():
     assert ones.item() == n and ones.dtype == tavro.int64
 
 
+# Whole groups of sixteen, the elements after them, and many blocks; the
+# values are integers, so every order of addition gives the exact total.
+@pytest.mark.parametrize("count", [15, 16, 17, 47, 8192 * 5 + 3])
+@pytest.mark.parametrize("dtype", [tavro.float32, tavro.float64])
+def test_sum_of_all_elements_counts_each_one_once(count, dtype):
+    values = np.arange(count) % 1000 - 333.0
+    assert tavro.tensor(values.tolist(), dtype).sum().item() == values.sum()
+
+
 # The larger shapes spread the outputs over the thread team.
 @pytest.mark.parametrize("shape", [(2, 3), (3, 1, 4), (70, 130), (5, 2, 33), (1, 1), (7,),
                                    (20000, 9), (9, 40000)])
@@ -295,8 +304,11 @@ def test_reductions_and_the_product_close_the_tensor_class_in_order():
                                        "std", "all", "any", "matmul"]
 
 
+# The larger shape takes the vectorised paths.
+@pytest.mark.parametrize("shape", [(2, 2), (17, 37)])
 @pytest.mark.parametrize("dtype", [tavro.float32, tavro.float64])
-def test_sum_along_a_dimension_starts_from_positive_zero(dtype):
-    t = tavro.tensor([[-0.0, -0.0], [-0.0, -0.0]], dtype)
+def test_sum_along_a_dimension_starts_from_positive_zero(shape, dtype):
+    t = tavro.full(shape, -0.0, dtype=dtype)
     for dim in (0, 1):
-        assert [math.copysign(1, v) for v in t.sum(dim).tolist()] == [1.0, 1.0]
+        signs = {math.copysign(1, v) for v in t.sum(dim).tolist()}
+        assert signs == {1.0}

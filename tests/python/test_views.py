@@ -97,6 +97,21 @@ def test_view_flatten_reshape_of_a_permuted_tensor_read_its_logical_order(shape,
     assert p.flatten(0, 0).is_contiguous
 
 
+# Large enough for several tiles and bands of rows spread over the thread
+# team, in every element size; each order walks the copy another way.
+@pytest.mark.parametrize("perm", [(0, 2, 1), (1, 0, 2), (2, 1, 0), (1, 2, 0), (2, 0, 1)])
+@pytest.mark.parametrize("dtype, np_dtype", [(tavro.float32, np.float32), (tavro.int64, np.int64),
+                                             (tavro.bool, np.bool_)])
+def test_contiguous_copy_of_a_permuted_tensor_keeps_every_element(perm, dtype, np_dtype):
+    shape = (3, 70, 1300)
+    values = np.arange(np.prod(shape)).reshape(shape) % 251 - 125
+    t = tavro.tensor(values.tolist(), dtype=dtype).permute(perm)
+    expected = values.astype(np_dtype).transpose(perm)
+    c = t.contiguous()
+    assert c.is_contiguous and c.shape == expected.shape
+    assert as_numpy(c).tolist() == expected.astype(np.float64).tolist()
+
+
 def test_transpose():
     t = counting(2, 3)
     tt = t.transpose(0, 1)
