@@ -1,5 +1,8 @@
 #include <pybind11/pybind11.h>
 
+#include <exception>
+#include <stdexcept>
+
 #include "bindings.h"
 
 namespace py = pybind11;
@@ -10,6 +13,17 @@ using namespace tavro::python;
 // engines), so sub-interpreters are refused.
 PYBIND11_MODULE(tavro, m, py::multiple_interpreters::not_supported()) {
     m.doc() = "Tavro C++ Tensor Backend";
+    // Nothing here throws std::length_error on purpose: it comes from a
+    // container asked for more elements than it can ever hold (a list of
+    // tensors from a sequence claiming 2^62 items, say), which is memory that
+    // cannot be had, like std::bad_alloc.
+    py::register_local_exception_translator([](std::exception_ptr thrown) {
+        try {
+            if (thrown) std::rethrow_exception(thrown);
+        } catch (const std::length_error& e) {
+            PyErr_SetString(PyExc_MemoryError, e.what());
+        }
+    });
     bind_dtype(m);
     bind_device(m);
 

@@ -148,7 +148,9 @@ std::vector<Tensor> split(const Tensor& tensor, uint64_t split_size, int64_t dim
     const bool has_elements = t_c.numel() > 0 && t_c.element_size() > 0;
     const int64_t outer = has_elements ? span(t_c.shape(), 0, d) : 0;
     const int64_t inner = has_elements ? span(t_c.shape(), d + 1, rank) : 0;
-    result.reserve(static_cast<size_t>((static_cast<uint64_t>(s) - 1) / split_size + 1));
+    const uint64_t pieces = (static_cast<uint64_t>(s) - 1) / split_size + 1;
+    if (pieces > result.max_size()) throw std::bad_alloc();  // not std::length_error
+    result.reserve(static_cast<size_t>(pieces));
     Shape chunk_shape = t_c.shape();
     for (int64_t q = 0; q < s;) {
         const int64_t len =
