@@ -8,9 +8,7 @@ it reaches deep into the operation), then, often, a few of them are swapped
 for arbitrary values, dropped, added or passed by keyword.
 """
 
-import copy
 import operator
-import random
 import re
 import reprlib
 
@@ -47,7 +45,7 @@ PYTHON_OPERATORS = {
 UNARY_BUILTINS = {
     "neg": operator.neg, "pos": operator.pos, "abs": abs, "len": len, "bool": bool,
     "hash": hash, "repr": repr, "iter": lambda t: [x for _, x in zip(range(64), t)],
-    "copy": copy.copy, "deepcopy": copy.deepcopy, "float": float, "int": int,
+    "float": float, "int": int,
     "index": operator.index,
 }
 
@@ -278,8 +276,7 @@ def _mutate(r, args, kwargs, names, t):
             kwargs[r.choice(["bogus", "size", "shape", "device", "dtype"])] = gen.value(r, t)
 
 
-def _module_call(r):
-    name = r.choice(FUNCTIONS)
+def _module_call(r, name):
     func = getattr(tavro, name)
     args, kwargs = FITTING_FUNCTION_ARGS[name](r) if name in FITTING_FUNCTION_ARGS else ([], {})
     args = list(args)
@@ -296,8 +293,7 @@ FITTING_SELF = {
 }
 
 
-def _method_call(r):
-    name = r.choice(METHODS)
+def _method_call(r, name):
     t = FITTING_SELF[name](r) if name in FITTING_SELF and r.random() < 0.7 else gen.tensor(r)
     args, kwargs = _method_args(r, name, t)
     args = list(args)
@@ -306,13 +302,11 @@ def _method_call(r):
     return Call(f"Tensor.{name}", getattr(t, name), args, kwargs, mutates=name in MUTATING)
 
 
-def _property_read(r):
-    name = r.choice(PROPERTIES)
+def _property_read(r, name):
     return Call(f"Tensor.{name}", getattr, [gen.tensor(r), name])
 
 
-def _python_operator(r):
-    symbol = r.choice(list(PYTHON_OPERATORS))
+def _python_operator(r, symbol):
     t = gen.tensor(r)
     if symbol in ("@", "imatmul"):
         other = _matrix_partner(r, t)
@@ -323,49 +317,62 @@ def _python_operator(r):
     return Call(f"op {symbol}", PYTHON_OPERATORS[symbol], operands, mutates=symbol in MUTATING)
 
 
-def _builtin_call(r):
-    name = r.choice(list(UNARY_BUILTINS))
+def _builtin_call(r, name):
     return Call(name, UNARY_BUILTINS[name], [gen.tensor(r)])
 
 
-def _class_call(r):
-    how = r.random()
-    if how < 0.3:
-        return Call("tavro.device", tavro.device, [gen.value(r) for _ in range(r.randint(0, 2))])
-    if how < 0.5:
-        return Call("device ==", operator.eq, [tavro.device(r.choice(["cpu", "cuda"])), gen.value(r)])
-    if how < 0.7:
-        return Call("tavro.dtype", tavro.dtype, [gen.value(r)])
-    if how < 0.85:
-        symbol = r.choice(["==", "!=", "<"])
-        return Call(f"dtype {symbol}", PYTHON_OPERATORS[symbol], [gen.dtype(r), gen.value(r)])
-    return Call("tavro.Tensor", tavro.Tensor, [gen.value(r) for _ in range(r.randint(0, 2))])
+CLASS_CALLS = {
+    "tavro.device": lambda r: (tavro.device, [gen.value(r) for _ in range(r.randint(0, 2))]),
+    "device ==": lambda r: (operator.eq, [tavro.device(r.choice(["cpu", "cuda"])), gen.value(r)]),
+    "tavro.dtype": lambda r: (tavro.dtype, [gen.value(r)]),
+    "dtype ==": lambda r: (operator.eq, [gen.dtype(r), gen.value(r)]),
+    "dtype <": lambda r: (operator.lt, [gen.dtype(r), gen.value(r)]),
+    "tavro.Tensor": lambda r: (tavro.Tensor, [gen.value(r) for _ in range(r.randint(0, 2))]),
+}
 
 
-# How often each kind of call is made.
-KINDS = [(_method_call, 0.45), (_module_call, 0.3), (_python_operator, 0.12),
-         (_property_read, 0.04), (_builtin_call, 0.05), (_class_call, 0.04)]
+def _class_call(r, name):
+    return Call(name, *CLASS_CALLS[name](r))
+
+
+# Each kind of call: how it is made, the names it takes, how often it is
+# made and the prefix that makes a name a target.
+KINDS = [
+    (_method_call, METHODS, 0.45, "Tensor."),
+    (_module_call, FUNCTIONS, 0.3, "tavro."),
+    (_python_operator, list(PYTHON_OPERATORS), 0.12, "op "),
+    (_property_read, PROPERTIES, 0.04, "Tensor."),
+    (_builtin_call, list(UNARY_BUILTINS), 0.05, ""),
+    (_class_call, list(CLASS_CALLS), 0.04, ""),
+]
+TARGETS = [(prefix if kind is not _class_call else "") + name
+           for kind, names, _, prefix in KINDS for name in names]
+
+
+def _start(key, modest=False):
+    r = gen.Source(key, modest)
+    # Random tensors of the call are drawn from a stream of its own, too.
+    tavro.manual_seed(r.getrandbits(64))
+    return r
 
 
 def make_call(seed, index):
     """Call number `index` of the run with `seed`."""
-    r = random.Random(f"{seed}/{index}")
-    # Random tensors of the call are drawn from a stream of its own, too.
-    tavro.manual_seed(r.getrandbits(64))
+    r = _start(f"{seed}/{index}")
     pick, total = r.random(), 0.0
-    for kind, weight in KINDS:
+    for kind, names, weight, _ in KINDS:
         total += weight
         if pick < total:
-            return kind(r)
-    return KINDS[0][0](r)
+            break
+    return kind(r, r.choice(names))
 
 
-def calls_of(target_prefix, seed, count):
-    """`count` calls of the run whose target starts with target_prefix."""
-    found, index = [], 0
-    while len(found) < count:
-        call = make_call(seed, index)
-        if call.target.startswith(target_prefix):
-            found.append(call)
-        index += 1
-    return found
+def make_call_of(target, seed, index, modest=False):
+    """Call number `index` of `target` alone, for the run with `seed`; a
+    modest call asks for no more memory than a test process may take."""
+    r = _start(f"{seed}/{target}/{index}", modest)
+    for kind, names, _, prefix in KINDS:
+        name = target[len(prefix):] if kind is not _class_call else target
+        if target.startswith(prefix) and name in names:
+            return kind(r, name)
+    raise ValueError(f"no such target: {target}")

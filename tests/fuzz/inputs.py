@@ -1,11 +1,12 @@
 """Random inputs for the surface fuzzer: tensors of every element type and
 layout, and argument values from the plausible to the hostile.
 
-Everything is drawn from a `random.Random` handed in by the caller, so a call
-is rebuilt exactly from its seed.
+Everything is drawn from a `Source` handed in by the caller, so a call is
+rebuilt exactly from its seed.
 """
 
 import math
+import random
 
 import tavro
 
@@ -27,6 +28,16 @@ STRINGS = ["", "cpu", "CUDA", "gpu", "x", "3", "1.5", "float32", "\u00e9\u0000"]
 # Element values for tensor data: exact, rounded, out of every range, not numbers.
 ELEMENTS = [0, 1, -1, 2, 3, 7, -0.0, 0.1, 2.7, -2.7, 1e10, -1e10, 3.5e38, 2**31, -(2**63),
             2**63, 1e300, math.nan, math.inf, -math.inf, True, False]
+
+
+class Source(random.Random):
+    """A random stream. A modest one never asks for more memory than a test
+    process may take: no huge sizes and no sequences claiming huge lengths,
+    so that its calls can run many times over in any process."""
+
+    def __init__(self, key, modest=False):
+        super().__init__(key)
+        self.modest = modest
 
 
 class Boom(Exception):
@@ -137,8 +148,9 @@ HOSTILE = [
     lambda r: b"\x01\x02",
     lambda r: bytearray(b"\x03"),
     lambda r: RaisingIndex(),
-    lambda r: Index(r.choice(INTS + EXTREME_INTS)),
-    lambda r: LyingSequence(r.choice([3, 2**40, 2**62, 2**63 - 1]), r.choice([0, 1, 2])),
+    lambda r: Index(any_int(r)),
+    lambda r: LyingSequence(r.choice([3] if r.modest else [3, 2**40, 2**62, 2**63 - 1]),
+                            r.choice([0, 1, 2])),
     lambda r: LyingSequence(r.choice([2, 5]), 1, Boom),
     lambda r: RaisingLength(),
     lambda r: IntSubclass(r.choice(INTS)),
@@ -163,7 +175,7 @@ def shape(r, ndim=None, huge=True):
     if ndim is None:
         ndim = r.choice([0, 1, 1, 2, 2, 2, 3, 4])
     sizes = [r.choice(SMALL_SIZES) for _ in range(ndim)]
-    if huge and ndim >= 2 and r.random() < 0.05:
+    if huge and not r.modest and ndim >= 2 and r.random() < 0.05:
         i, j = r.sample(range(ndim), 2)
         sizes[i], sizes[j] = r.choice(HUGE_SIZES), 0
     return tuple(sizes)
@@ -260,7 +272,7 @@ def number(r):
 
 
 def any_int(r):
-    return r.choice(INTS) if r.random() < 0.8 else r.choice(EXTREME_INTS)
+    return r.choice(INTS) if r.modest or r.random() < 0.8 else r.choice(EXTREME_INTS)
 
 
 def dim(r, t):

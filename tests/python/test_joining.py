@@ -74,6 +74,26 @@ def test_arguments_that_match_no_overload(call):
         call(tavro.zeros(2))
 
 
+class Claims:
+    """A sequence of tensors that claims to hold 2^62 of them."""
+
+    def __init__(self, *tensors):
+        self.tensors = tensors
+
+    def __len__(self):
+        return 2**62
+
+    def __getitem__(self, i):
+        return self.tensors[i]
+
+
+@pytest.mark.parametrize("join", [tavro.cat, tavro.stack])
+def test_a_list_claiming_more_tensors_than_memory_holds(join):
+    # Room for the claimed length cannot be had: MemoryError, not ValueError.
+    with pytest.raises(MemoryError):
+        join(Claims(tavro.zeros(2)))
+
+
 def test_cat_whose_joined_size_exceeds_64_bits():
     big = tavro.zeros(2**62, 0)
     with pytest.raises(MemoryError):
