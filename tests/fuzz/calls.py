@@ -1,5 +1,4 @@
-"""Random calls of the whole Python surface of tavro, and what their outcomes
-may be.
+"""Random calls of the whole Python surface of tavro.
 
 `make_call(seed, index)` builds call number `index` of a run from nothing but
 the two numbers: every call makes its own tensors, so any call can be rebuilt
@@ -45,8 +44,7 @@ PYTHON_OPERATORS = {
 UNARY_BUILTINS = {
     "neg": operator.neg, "pos": operator.pos, "abs": abs, "len": len, "bool": bool,
     "hash": hash, "repr": repr, "iter": lambda t: [x for _, x in zip(range(64), t)],
-    "float": float, "int": int,
-    "index": operator.index,
+    "float": float, "int": int, "index": operator.index,
 }
 
 
@@ -88,9 +86,9 @@ def describe_tensor(t):
         return f"<Tensor ?: {type(e).__name__}>"
 
 
-# Arguments that fit each target. Each takes the random source and the tensor
-# the call is about (self for methods) and returns (args, kwargs).
-def _shape_args(r, t):
+# Arguments that fit each target: (args, kwargs) from the random source and,
+# for a method, the tensor it is called on.
+def _shape_args(r):
     sizes = list(gen.shape(r))
     form = r.random()
     args = [tuple(sizes)] if form < 0.3 else [sizes] if form < 0.4 else sizes
@@ -107,7 +105,7 @@ def _one_shape(r):
     return sizes if form < 0.4 else list(sizes) if form < 0.7 else r.choice(gen.SMALL_SIZES)
 
 
-def _randint_args(r, t):
+def _randint_args(r):
     low = r.choice([-5, 0, 2, -(2**63), 2**62])
     high = low + r.choice([1, 2, 10, 2**40])
     sizes = list(gen.shape(r))
@@ -240,13 +238,13 @@ FITTING_FUNCTION_ARGS = {
     "stack": _joinable,
     "split": lambda r: ([gen.tensor(r), r.choice([0, 1, 2, 3, 2**63])], {"dim": r.randint(-3, 3)}),
     "chunk": lambda r: ([gen.tensor(r), r.choice([0, 1, 2, 3, 2**64 - 1])], {"dim": r.randint(-3, 3)}),
-    "where": lambda r: _where_args(r),
-    "empty": lambda r: _shape_args(r, None),
-    "zeros": lambda r: _shape_args(r, None),
-    "ones": lambda r: _shape_args(r, None),
-    "rand": lambda r: _shape_args(r, None),
-    "randn": lambda r: _shape_args(r, None),
-    "randint": lambda r: _randint_args(r, None),
+    "where": _where_args,
+    "empty": _shape_args,
+    "zeros": _shape_args,
+    "ones": _shape_args,
+    "rand": _shape_args,
+    "randn": _shape_args,
+    "randint": _randint_args,
     "full": lambda r: ([_one_shape(r), gen.number(r), gen.dtype(r)], {}),
     "eye": lambda r: ([r.choice(gen.SMALL_SIZES), r.choice(gen.SMALL_SIZES + [None])], {}),
     "arange": lambda r: ([r.choice([-3, 0, 2.5, 5]), r.choice([None, 4, -2, 10.5]),

@@ -132,6 +132,7 @@ def run(seed, first, calls, seconds, jobs, chunk):
     last = first + calls if calls else None
     endings = collections.Counter()
     findings = []
+    refusals = []  # calls a normal build answers with MemoryError
     pending = []  # ranges still to run
     next_start = first
 
@@ -162,19 +163,23 @@ def run(seed, first, calls, seconds, jobs, chunk):
                     continue
                 if crashed + 1 < stop:
                     pending.append((crashed + 1, stop))
+                shown = subprocess.run(_command(seed, "--describe", crashed), capture_output=True,
+                                       text=True, env=_environment()).stdout.strip()
                 if sanitized() and _SANITIZER_REFUSAL.search(last_words):
                     endings["MemoryError (sanitizer abort)"] += 1
+                    refusals.append(f"{crashed}: {shown}")
                     continue
                 endings["crash"] += 1
                 alone = run_chunk(seed, crashed, crashed + 1)[2] is not None
-                shown = subprocess.run(_command(seed, "--describe", crashed), capture_output=True,
-                                       text=True, env=_environment()).stdout.strip()
                 findings.append({"index": crashed, "call": shown, "problem": (
                     "" if alone else "(only after the calls before it in its worker) ") + last_words})
 
     total = sum(endings.values())
     print(f"seed {seed}: {total} calls; " +
           ", ".join(f"{name} {count}" for name, count in endings.most_common()))
+    if refusals:
+        print("requests the sanitizer's operator new aborted on (MemoryError in a normal build):")
+        print("\n".join(f"  {line}" for line in sorted(refusals, key=lambda r: int(r.split(":")[0]))))
     for f in sorted(findings, key=lambda f: f["index"]):
         print(f"\nFINDING at call {f['index']}: {f['call']}\n  {f['problem']}\n"
               f"  replay: {' '.join(_command(seed, '--repro', f['index'])[1:])}")

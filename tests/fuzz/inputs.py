@@ -282,9 +282,11 @@ def dim(r, t):
 
 
 def int_slice(r, n):
-    pick = lambda: r.choice([None, None, 0, 1, -1, 2, n, -n - 1, n + 3, 2**63 - 1, -(2**63)])
+    """A slice for a dimension of size n: bounds inside, at and far beyond it,
+    steps of every sign, 0 included."""
+    bounds = [None, None, 0, 1, -1, 2, n, -n - 1, n + 3, 2**63 - 1, -(2**63)]
     step = r.choice([None, None, 1, 2, -1, -2, 3, 0, 2**63 - 1, -(2**63), Index(2)])
-    return slice(pick(), pick(), step)
+    return slice(r.choice(bounds), r.choice(bounds), step)
 
 
 def key(r, t):
