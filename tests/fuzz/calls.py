@@ -348,7 +348,8 @@ TARGETS = [(prefix if kind is not _class_call else "") + name
 
 
 def _start(key, modest=False):
-    r = gen.Source(key, modest)
+    r = gen.Source(key)
+    r.modest = modest
     # Random tensors of the call are drawn from a stream of its own, too.
     tavro.manual_seed(r.getrandbits(64))
     return r

@@ -35,9 +35,7 @@ class Source(random.Random):
     process may take: no huge sizes and no sequences claiming huge lengths,
     so that its calls can run many times over in any process."""
 
-    def __init__(self, key, modest=False):
-        super().__init__(key)
-        self.modest = modest
+    modest = False
 
 
 class Boom(Exception):
