@@ -4,130 +4,41 @@ references where they were.
 Every target of the surface (each module function, Tensor method, property,
 operator, index and assignment, and the dtype and device classes) is called
 with seeded arguments from the fuzzer, which hold every element type and
-layout and the hostile values that make calls fail. For a few calls that
-succeed and a few that fail, the counts below must not grow over many
-repetitions: the C++ heap, Python's memory blocks, the live Tensor and device
-objects, the objects the collector tracks and the reference counts of the
-arguments. The arguments are modest, so that no call may take much memory.
+layout and the hostile values that make calls fail. For one call that
+succeeds and one that fails, no count of leak_check may grow over many
+repetitions. The arguments are modest, so that no call takes much memory.
 """
 
-import ctypes
-import gc
 import pathlib
 import sys
 
 import pytest
 
-import tavro
+from leak_check import leaks
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "fuzz"))
 import calls  # noqa: E402
 
 SEED = 2024
-WARM_UP = 200  # calls before counting, so that interpreter caches can fill
-WINDOWS = 5  # a leak grows in every window of calls, a cache settles
-WINDOW = 50
-PER_OUTCOME = 1  # calls that succeed, and calls that fail, per target
-
-# Growth within a window that still counts as none.
-TOLERANCE = {"C++ heap bytes": 256, "Python blocks": 8}
-
-
-class _MallInfo2(ctypes.Structure):
-    _fields_ = [(name, ctypes.c_size_t) for name in (
-        "arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks",
-        "fordblks", "keepcost")]
-
-
-def _heap_counter():
-    """Bytes in use on the C heap: from the sanitizer's allocator when one
-    is loaded, else from the C library's."""
-    process = ctypes.CDLL(None)
-    try:
-        counter = getattr(process, "__sanitizer_get_current_allocated_bytes")
-        counter.restype = ctypes.c_size_t
-        return counter
-    except AttributeError:
-        info = process.mallinfo2
-        info.restype = _MallInfo2
-        return lambda: info().uordblks + info().hblkhd
-
-
-heap_bytes = _heap_counter()
-
-
-def arguments(call):
-    owner = getattr(call.func, "__self__", None)
-    given = [owner, *call.args, *call.kwargs.values()]
-    return given + [item for a in given if type(a) in (list, tuple) for item in a[:8]]
-
-
-def count_names(given):
-    return ["C++ heap bytes", "Python blocks",
-            # Each object of a class holds a reference to it.
-            "live Tensor objects", "live device objects",
-            *[f"references to argument {i}" for i in range(len(given))]]
-
-
-def counts(given):
-    # The collector runs only here (growth() turns it off), so every cycle a
-    # call made is still young: collecting the youngest generation frees them
-    # all, without walking the whole session's objects.
-    gc.collect(0)
-    return (heap_bytes(), sys.getallocatedblocks(), sys.getrefcount(tavro.Tensor),
-            sys.getrefcount(tavro.device), *[sys.getrefcount(a) for a in given])
-
-
-def repeat(call, times):
-    for _ in range(times):
-        try:
-            call()
-        except Exception:  # noqa: BLE001 - failing calls are measured too
-            pass
 
 
 def samples(target):
-    """A few calls of target that succeed and a few that fail."""
-    succeeding, failing = [], []
+    """A call of target that succeeds and one that fails, where there are."""
+    succeeding, failing = None, None
     for index in range(60):
         call = calls.make_call_of(target, SEED, index, modest=True)
         try:
             call()
-        except Exception:  # noqa: BLE001
-            failing.append(call)
+        except Exception:  # noqa: BLE001 - failing calls are measured too
+            failing = failing or call
         else:
-            succeeding.append(call)
-        if len(succeeding) >= PER_OUTCOME and len(failing) >= PER_OUTCOME:
+            succeeding = succeeding or call
+        if succeeding and failing:
             break
-    return succeeding[:PER_OUTCOME] + failing[:PER_OUTCOME]
-
-
-def growth(call):
-    """How much each count grew in each window of calls. The bookkeeping
-    keeps the same objects alive at every count: one tuple of counts, and
-    growths that are small ints while nothing leaks."""
-    given = arguments(call)
-    repeat(call, WARM_UP)
-    grown = [[0] * len(count_names(given)) for _ in range(WINDOWS)]
-    gc.collect()
-    gc.disable()
-    try:
-        before = counts(given)
-        before = counts(given)
-        for window in grown:
-            repeat(call, WINDOW)
-            after = counts(given)
-            for i, (a, b) in enumerate(zip(after, before)):
-                window[i] = a - b
-            before = after
-    finally:
-        gc.enable()
-    return {name: [window[i] for window in grown] for i, name in enumerate(count_names(given))}
+    return [call for call in (succeeding, failing) if call]
 
 
 @pytest.mark.parametrize("target", calls.TARGETS)
 def test_repeated_calls_keep_memory_and_references(target):
     for call in samples(target):
-        for what, grown in growth(call).items():
-            assert min(grown) <= TOLERANCE.get(what, 0), \
-                f"{call.describe()}: {what} grew by {grown} in windows of {WINDOW} calls"
+        assert not leaks(call), call.describe()

@@ -9,7 +9,7 @@ import sys
 import pytest
 
 import tavro
-from test_leaks import TOLERANCE, growth
+from leak_check import leaks
 from limited_memory import CASES as LIMITED_CASES
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "fuzz"))
@@ -62,8 +62,7 @@ def test_an_impossible_request_raises_memory_error_and_leaves_the_process_usable
     assert [t.shape for t in (WIDE, TALL, TALL_40, BLOCK)] == shapes
     usable()
     # Failing again and again keeps memory and references where they were.
-    for what, grown in growth(Call("request", request_)).items():
-        assert min(grown) <= TOLERANCE.get(what, 0), f"{what} grew by {grown}"
+    assert not leaks(Call("request", request_))
 
 
 @pytest.mark.skipif(SANITIZED, reason="a sanitizer's runtime needs more address space than any cap")

@@ -10,7 +10,7 @@ import time
 import pytest
 
 import tavro
-from test_leaks import heap_bytes
+from leak_check import heap_bytes
 
 THREADS = 8
 ROUNDS = 3
