@@ -2,9 +2,10 @@
 
 `make_call(seed, index)` builds call number `index` of a run from nothing but
 the two numbers: every call makes its own tensors, so any call can be rebuilt
-and replayed alone. A call first gets arguments that fit its target (so that
-it reaches deep into the operation), then, often, a few of them are swapped
-for arbitrary values, dropped, added or passed by keyword.
+and replayed alone; `make_call_of` does the same for one target. A call first
+gets arguments that fit its target (so that it reaches deep into the
+operation), then, often, a few of them are swapped for arbitrary values,
+dropped, added or passed by keyword.
 """
 
 import operator

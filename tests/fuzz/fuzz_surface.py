@@ -4,6 +4,11 @@
     python tests/fuzz/fuzz_surface.py --seed 7 --seconds 3600 --jobs 4
     python tests/fuzz/fuzz_surface.py --seed 7 --repro 1234
 
+Under the sanitizers, run it with the interpreter and environment that
+tools/run_sanitized_tests.sh sets up (its last step is a bounded run). A
+request that the sanitizer's operator new aborts on, where a normal build
+raises MemoryError, is listed, not reported as a finding.
+
 Calls run in worker processes, a chunk of calls each. Each call is rebuilt
 from the seed and its index alone, and a worker writes the index before the
 call runs, so a worker that dies (a crash, a sanitizer report, a hang) names
