@@ -29,8 +29,10 @@ py::object sequence_item(py::handle seq, Py_ssize_t i) {
 }
 
 Shape sizes_from_sequence(py::handle seq) {
+    // No room is reserved for the length the sequence claims: it may claim
+    // more items than it yields, and its own error must end the call.
     const Py_ssize_t n = sequence_length(seq);
-    Shape shape;  // not reserved: the length is the sequence's claim, not yet its items
+    Shape shape;
     for (Py_ssize_t i = 0; i < n; ++i) shape.push_back(to_size(sequence_item(seq, i)));
     return shape;
 }

@@ -13,13 +13,15 @@ inline constexpr int64_t kParallelGrain = 32768;
 // Runs body(begin, end) over [0, n) cut into one contiguous block per thread,
 // as OpenMP's static schedule cuts it. Each index is visited exactly once, by
 // one thread, so a body that writes only its own indices gives the same
-// result for every team size. Ranges below the grain stay on the calling
-// thread; all others get the full team, because a team of another size makes
-// the runtime stop and later restart its pooled threads.
+// result for every team size. Ranges below the grain, and a single iteration
+// (which one thread runs anyway, while waking a sleeping team can take
+// milliseconds), stay on the calling thread; all others get the full team,
+// because a team of another size makes the runtime stop and later restart its
+// pooled threads.
 template <typename Body>
 void parallel_for(int64_t n, Body&& body, int64_t grain = kParallelGrain) {
     if (n <= 0) return;
-    if (n < grain || omp_get_max_threads() <= 1 || omp_in_parallel()) {
+    if (n < grain || n == 1 || omp_get_max_threads() <= 1 || omp_in_parallel()) {
         body(int64_t{0}, n);
         return;
     }

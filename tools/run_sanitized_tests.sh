@@ -40,3 +40,10 @@ output="$("$sanitized/bin/python" -m pip install -q --no-build-isolation \
     -C "build-dir=build/sanitize-{wheel_tag}" "$root" 2>&1)" ||
     { printf '%s\n' "$output" >&2; exit 1; }
 cd "$root" && LD_PRELOAD="$asan_runtime" "$sanitized/bin/python" -m pytest -q -p no:cacheprovider "${@:2}"
+status=$?
+
+# A bounded, seeded run: the same calls every time, a minute or two on two cores.
+printf '\n=== sanitized fuzzing of the Python surface\n'
+LD_PRELOAD="$asan_runtime" "$sanitized/bin/python" "$root/tests/fuzz/fuzz_surface.py" \
+    --seed 1 --calls 200000 --jobs "$CMAKE_BUILD_PARALLEL_LEVEL" || status=1
+exit $status

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <new>
 #include <vector>
 
 #include "creation.h"
@@ -18,4 +20,12 @@ TEST(Joining, ResultsHaveStorageOfTheirOwn) {
     const Tensor w = where(ones({2, 3}, DType::Bool), t, t);
     EXPECT_NE(w.storage(), t.storage());
     EXPECT_EQ(w.offset(), 0u);
+}
+
+// More pieces than any list can hold are memory that cannot be had: the
+// library reports std::bad_alloc, never a container's std::length_error.
+TEST(Joining, SplitIntoMorePiecesThanMemoryHoldsIsBadAlloc) {
+    const Tensor wide = zeros({0, int64_t{1} << 62}, DType::Float32);
+    EXPECT_THROW(split(wide, 1, 1), std::bad_alloc);
+    EXPECT_THROW(chunk(wide, uint64_t{1} << 63, 1), std::bad_alloc);
 }

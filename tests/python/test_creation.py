@@ -51,6 +51,31 @@ def test_shape_arguments_that_do_not_convert(args, kwargs, error):
         tavro.zeros(*args, **kwargs)
 
 
+class Claims:
+    """A sequence of sizes that claims to hold 2^62 of them."""
+
+    def __init__(self, *sizes):
+        self.sizes = sizes
+
+    def __len__(self):
+        return 2**62
+
+    def __getitem__(self, i):
+        return self.sizes[i]  # IndexError past the real sizes
+
+
+@pytest.mark.parametrize("call", [
+    lambda shape: tavro.zeros(shape),
+    lambda shape: tavro.rand(shape, dtype=tavro.float64),
+    lambda shape: tavro.full(shape, 1),
+    lambda shape: tavro.randint(5, shape),
+])
+def test_a_shape_is_read_item_by_item_whatever_length_it_claims(call):
+    # The sequence's own error ends the call, not a request for its claimed length.
+    with pytest.raises(IndexError, match="^tuple index out of range$"):
+        call(Claims(2, 3))
+
+
 def test_constant_factories_store_by_the_element_rule(dtype_pair):
     dtype, np_dtype = dtype_pair
     assert np.array_equal(as_numpy(tavro.zeros(2, 3, dtype=dtype)), np.zeros((2, 3)))

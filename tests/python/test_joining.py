@@ -74,6 +74,27 @@ def test_arguments_that_match_no_overload(call):
         call(tavro.zeros(2))
 
 
+class Claims:
+    """A sequence of tensors that claims to hold 2^62 of them."""
+
+    def __init__(self, *tensors):
+        self.tensors = tensors
+
+    def __len__(self):
+        return 2**62
+
+    def __getitem__(self, i):
+        return self.tensors[i]
+
+
+@pytest.mark.parametrize("join", [tavro.cat, tavro.stack])
+def test_a_list_claiming_more_tensors_than_any_list_holds(join):
+    # The binding library's list conversion reserves the claimed length first;
+    # a container that can never be that long is its std::length_error.
+    with pytest.raises(ValueError):
+        join(Claims(tavro.zeros(2)))
+
+
 def test_cat_whose_joined_size_exceeds_64_bits():
     big = tavro.zeros(2**62, 0)
     with pytest.raises(MemoryError):

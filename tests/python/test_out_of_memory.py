@@ -1,0 +1,73 @@
+"""Requests that cannot be satisfied raise MemoryError and leave the process
+usable: the inputs unchanged, nothing leaked, later operations right."""
+
+import os
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+import tavro
+from leak_check import leaks
+from limited_memory import CASES as LIMITED_CASES
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "fuzz"))
+from calls import Call  # noqa: E402
+
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+HUGE = 2**62
+
+# Tensors with no elements but a dimension no memory could hold, and one of
+# 256 MB whose elements are never touched.
+WIDE = tavro.zeros(0, HUGE)
+TALL = tavro.zeros(HUGE, 0)
+TALL_40 = tavro.zeros(2**40, 0)
+BLOCK = tavro.empty(2**26)
+
+IMPOSSIBLE = {
+    "ones of bool": lambda: tavro.ones((2**31, 2**31), tavro.bool),
+    "arange": lambda: tavro.arange(0, 1e18),
+    "rand": lambda: tavro.rand(HUGE),
+    "randn": lambda: tavro.randn(2**40, 2**30, dtype=tavro.float64),
+    "randint": lambda: tavro.randint(0, 5, (HUGE,)),
+    "sum along the empty dimension": lambda: WIDE.sum(0),
+    "mean along the empty dimension": lambda: WIDE.mean(0, True),
+    "matmul result": lambda: tavro.zeros(2**31, 0) @ tavro.zeros(0, 2**31),
+    "cat of many references": lambda: tavro.cat([BLOCK] * 2**12),
+    "stack of many references": lambda: tavro.stack([BLOCK] * 2**12, 1),
+    "split into more pieces than memory holds": lambda: tavro.split(WIDE, 1, 1),
+    "chunk into more pieces than memory holds": lambda: tavro.chunk(WIDE, 2**63, 1),
+    "tolist of 2^62 lists": lambda: TALL.tolist(),
+    "tolist of sizes beyond 64 bits": lambda: tavro.zeros(HUGE, 0, 4).permute(2, 0, 1).tolist(),
+    # A sanitizer's operator new aborts instead of throwing std::bad_alloc.
+    "tolist of 2^40 lists": pytest.param(lambda: TALL_40.tolist(), marks=pytest.mark.skipif(
+        SANITIZED, reason="the sanitizer's operator new aborts instead of throwing")),
+}
+
+
+def usable():
+    """A few operations across the library, with their known results."""
+    t = tavro.arange(12, dtype=tavro.float64).view(3, 4)
+    assert (t.T @ t).sum().item() == 1964  # the squared row sums
+    assert tavro.cat([t, t]).T.contiguous()[1].tolist() == [1, 5, 9, 1, 5, 9]
+    assert tavro.tensor([[1, 2], [3, 4]]).tolist() == [[1.0, 2.0], [3.0, 4.0]]
+
+
+@pytest.mark.parametrize("request_", IMPOSSIBLE.values(), ids=IMPOSSIBLE.keys())
+def test_an_impossible_request_raises_memory_error_and_leaves_the_process_usable(request_):
+    shapes = [t.shape for t in (WIDE, TALL, TALL_40, BLOCK)]
+    with pytest.raises(MemoryError):
+        request_()
+    assert [t.shape for t in (WIDE, TALL, TALL_40, BLOCK)] == shapes
+    usable()
+    # Failing again and again keeps memory and references where they were.
+    assert not leaks(Call("request", request_))
+
+
+@pytest.mark.skipif(SANITIZED, reason="a sanitizer's runtime needs more address space than any cap")
+@pytest.mark.parametrize("case", LIMITED_CASES)
+def test_an_operation_without_memory_for_its_result_or_workspace_raises_memory_error(case):
+    script = pathlib.Path(__file__).with_name("limited_memory.py")
+    done = subprocess.run([sys.executable, str(script), case], capture_output=True, text=True)
+    assert done.stdout.strip() == "ok", done.stdout + done.stderr

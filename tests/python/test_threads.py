@@ -1,0 +1,186 @@
+"""Operations called from several Python threads at once: the same results as
+on one thread, random streams of their own per thread, and nothing left
+behind when a thread ends."""
+
+import gc
+import sys
+import threading
+import time
+
+import pytest
+
+import tavro
+from leak_check import heap_bytes
+
+THREADS = 8
+ROUNDS = 3
+
+
+@pytest.fixture(autouse=True)
+def frequent_switches():
+    """Threads take turns between almost every two bytecodes."""
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    yield
+    sys.setswitchinterval(interval)
+
+
+def in_threads(work, count=THREADS):
+    """work(i) on `count` threads released together; their results in order."""
+    barrier = threading.Barrier(count)
+    results, errors = [None] * count, []
+
+    def body(i):
+        try:
+            barrier.wait()
+            results[i] = work(i)
+        except BaseException as e:  # noqa: BLE001 - re-raised on the calling thread
+            errors.append(e)
+
+    threads = [threading.Thread(target=body, args=(i,)) for i in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    if errors:
+        raise errors[0]
+    return results
+
+
+def integer_valued(*shape, dtype=tavro.float64, high=7):
+    """Small integers, so that every sum is exact whatever the thread team."""
+    return tavro.randint(-high, high + 1, shape, dtype=dtype)
+
+
+def same(a, b):
+    """Equal shape, type and elements (no NaNs in these inputs)."""
+    return a.shape == b.shape and a.dtype == b.dtype and bool(a.eq(b).all().item())
+
+
+# Large enough for the parallel loops: element-wise, full sum, product, where.
+tavro.manual_seed(3)
+BIG = integer_valued(300, 400)
+BIG_INT = integer_valued(300, 400, dtype=tavro.int32)
+MATRIX = integer_valued(200, 300, dtype=tavro.float32)
+THIN = integer_valued(3, 300)
+CONDITION = integer_valued(300, 400, dtype=tavro.bool, high=1)
+
+OPERATIONS = {
+    "add": lambda: BIG + BIG_INT,
+    "mul number": lambda: BIG_INT * 3,
+    "pow": lambda: BIG.pow(2.0),
+    "compare": lambda: BIG.lt(BIG_INT),
+    "exp": lambda: (BIG * 0.25).exp(),
+    "clamp": lambda: BIG.clamp(-2, 3),
+    "sum": lambda: BIG.sum(),
+    "sum along": lambda: BIG.sum(1),
+    "mean": lambda: BIG_INT.mean(0, True),
+    "var": lambda: BIG.var(),
+    "max": lambda: BIG.max(),
+    "matmul": lambda: MATRIX.matmul(MATRIX.T),
+    "thin matmul": lambda: THIN.matmul(BIG),
+    "where": lambda: tavro.where(CONDITION, BIG, BIG_INT),
+    "cat": lambda: tavro.cat([BIG, BIG.T.contiguous().T], 1),
+    "stack": lambda: tavro.stack([BIG_INT, BIG_INT], 2),
+    "split": lambda: tavro.split(BIG.T, 7, 1)[-1],
+    "contiguous": lambda: BIG.T.contiguous(),
+    "index": lambda: BIG[::-3, 5:],
+    "assign": lambda: assigned(),
+    "in place": lambda: BIG.clone().mul_(BIG_INT).sub_(1.5),
+}
+
+
+def assigned():
+    t = BIG.clone()
+    t[1:200:2] = BIG_INT[0:100]
+    t[(slice(None), 3)] = -1
+    return t
+
+
+def test_operations_from_many_threads_give_the_one_thread_results():
+    expected = {name: op() for name, op in OPERATIONS.items()}
+
+    def work(i):
+        wrong = []
+        for _ in range(ROUNDS):
+            for name, op in OPERATIONS.items():
+                if not same(op(), expected[name]):
+                    wrong.append(name)
+        return wrong
+
+    assert in_threads(work) == [[]] * THREADS
+
+
+def test_updates_of_shared_tensors_from_many_threads_all_land():
+    total = tavro.zeros(100_000, dtype=tavro.int64)  # every thread adds to all of it
+    rows = tavro.zeros(THREADS, 50_000)  # each thread writes its own row
+    marks = tavro.zeros(THREADS, dtype=tavro.int32)  # and its own element
+
+    def work(i):
+        for _ in range(20):
+            total.add_(1)
+            rows[i] = rows[i].add(1.0)
+            marks[i] = marks[i].item() + 1
+
+    in_threads(work)
+    assert total.eq(20 * THREADS).all().item()
+    assert rows.eq(20).all().item() and marks.tolist() == [20.0] * THREADS
+
+
+def draws():
+    return [tavro.rand(3, 2).tolist(), tavro.randn(5, dtype=tavro.float64).tolist(),
+            tavro.randint(-100, 100, (4,)).tolist()]
+
+
+def stream(seed, rounds):
+    tavro.manual_seed(seed)
+    return [draws() for _ in range(rounds)]
+
+
+def test_each_thread_draws_its_own_seeded_stream_while_others_draw():
+    # Two threads share each seed: the same seed gives the same stream.
+    seeds = [i // 2 for i in range(THREADS)]
+    expected = {seed: stream(seed, 10) for seed in set(seeds)}
+    assert in_threads(lambda i: stream(seeds[i], 10)) == [expected[s] for s in seeds]
+
+
+def test_seeding_on_other_threads_leaves_this_threads_stream_alone():
+    expected = stream(77, 2)
+    tavro.manual_seed(77)
+    first = draws()
+    in_threads(lambda i: [tavro.manual_seed(i) or draws() for _ in range(5)])
+    assert [first, draws()] == expected
+
+
+def live_os_threads():
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("Threads:"))
+
+
+def settled(read, target, patience=10.0):
+    """read() once it equals target, or its last value after `patience`
+    seconds: threads that ended are reaped by the system in their own time."""
+    deadline = time.monotonic() + patience
+    value = read()
+    while value != target and time.monotonic() < deadline:
+        time.sleep(0.05)
+        value = read()
+    return value
+
+
+def test_threads_that_end_leave_no_memory_or_threads_behind():
+    def work(i):
+        # The product keeps packing memory per thread, the element-wise loops
+        # start a thread team per calling thread, rand seeds an engine.
+        return MATRIX.matmul(MATRIX.T).sum().item() + (BIG + 1).sum().item() + tavro.rand(4).sum().item()
+
+    work(0)
+    baseline_threads = live_os_threads()
+    gc.collect()
+    before = heap_bytes()
+    for _ in range(5):
+        in_threads(work)
+    gc.collect()
+    assert settled(live_os_threads, baseline_threads) == baseline_threads
+    # Far below one thread's packing memory (a few hundred kB here).
+    assert heap_bytes() - before < 64 * 1024
