@@ -40,7 +40,7 @@ std::vector<uint64_t> list_counts(const Shape& shape) {
         if (__builtin_mul_overflow(counts[k - 1], static_cast<uint64_t>(shape[k - 1]), &counts[k])) {
             throw std::bad_alloc();
         }
-        check_fits_in_memory(static_cast<double>(counts[k]), sizeof(PyObject*));
+        check_fits_in_memory(static_cast<double>(counts[k]), sizeof(PyListObject) + sizeof(PyObject*));
     }
     return counts;
 }

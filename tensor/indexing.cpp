@@ -8,79 +8,11 @@
 
 #include "creation.h"
 #include "element.h"
+#include "layout.h"
 
 namespace tavro {
 
 namespace {
-
-// Elements move as unsigned integers of their size: a copy never converts a
-// value, so every bit (a NaN's payload included) arrives unchanged.
-template <typename T>
-using Word = std::conditional_t<sizeof(T) == 1, uint8_t,
-                                std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>;
-
-// Calls f(TypeTag<Word>) for the word of dtype's elements; nothing for a
-// type outside the five, which has no element memory.
-template <typename F>
-void visit_words(DType dtype, F&& f) {
-    visit_dtype(dtype, [&](auto tag) {
-        using T = typename decltype(tag)::type;
-        if constexpr (!std::is_same_v<T, NoElement>) f(TypeTag<Word<T>>{});
-    });
-}
-
-struct Layout {
-    Shape shape;
-    Shape strides;
-};
-
-// Rewrites a layout with elements to one that visits the same elements in
-// the same row-major order, with size-1 dimensions dropped and neighbours that
-// step through memory as one merged, so the walk below makes as few and as
-// long runs as it can. Every product formed stays within the tensor's extent.
-void compact(Layout& layout) {
-    Shape& shape = layout.shape;
-    Shape& strides = layout.strides;
-    size_t kept = 0;
-    for (size_t i = 0; i < shape.size(); ++i) {
-        if (shape[i] == 1) continue;
-        if (kept > 0 && strides[kept - 1] == strides[i] * shape[i]) {
-            shape[kept - 1] *= shape[i];
-            strides[kept - 1] = strides[i];
-        } else {
-            shape[kept] = shape[i];
-            strides[kept] = strides[i];
-            ++kept;
-        }
-    }
-    shape.resize(kept);
-    strides.resize(kept);
-}
-
-// Calls run(offset, length, stride) once per run of the last dimension, in
-// row-major order: the run covers the `length` elements at offset,
-// offset + stride, ..., offsets counted in elements.
-template <typename Run>
-void for_each_run(const Layout& layout, Run&& run) {
-    const size_t ndim = layout.shape.size();
-    if (ndim == 0) {
-        run(int64_t{0}, int64_t{1}, int64_t{1});
-        return;
-    }
-    int64_t rows = 1;
-    for (size_t k = 0; k + 1 < ndim; ++k) rows *= layout.shape[k];
-    std::vector<int64_t> coords(ndim - 1, 0);
-    int64_t offset = 0;
-    for (int64_t r = 0; r < rows; ++r) {
-        run(offset, layout.shape[ndim - 1], layout.strides[ndim - 1]);
-        for (size_t k = ndim - 1; k-- > 0;) {
-            offset += layout.strides[k];
-            if (++coords[k] < layout.shape[k]) break;
-            offset -= layout.strides[k] * layout.shape[k];
-            coords[k] = 0;
-        }
-    }
-}
 
 // A new contiguous 1-dimensional tensor of element type dtype holding the
 // first `count` elements of the contiguous tensor src: copied unchanged when
@@ -169,15 +101,14 @@ Shape Selection::strides() const {
 }
 
 Tensor Selection::copy() const {
-    Layout layout{shape(), strides()};
-    Tensor res = empty(layout.shape, source_.dtype());
+    Tensor res = empty(shape(), source_.dtype());
     if (numel() == 0) return res;
-    compact(layout);
+    const Layout layout = compact_layout(shape(), strides());
     visit_words(res.dtype(), [&](auto tag) {
         using W = typename decltype(tag)::type;
         const W* base = static_cast<const W*>(source_.data_ptr()) + first_;
         W* out = res.data<W>();
-        for_each_run(layout, [&](int64_t offset, int64_t length, int64_t stride) {
+        for_each_run(layout, [&](int64_t offset, int64_t length, int64_t stride, int64_t) {
             const W* in = base + offset;
             if (stride == 1) {
                 std::memcpy(out, in, static_cast<size_t>(length) * sizeof(W));
@@ -192,14 +123,13 @@ Tensor Selection::copy() const {
 
 void Selection::fill(double value) const {
     if (numel() == 0) return;
-    Layout layout{shape(), strides()};
-    compact(layout);
+    const Layout layout = compact_layout(shape(), strides());
     visit_dtype(source_.dtype(), [&](auto tag) {
         using T = typename decltype(tag)::type;
         if constexpr (!std::is_same_v<T, NoElement>) {
             const T element = element_cast<T>(value);
             T* base = source_.data<T>() + first_;
-            for_each_run(layout, [&](int64_t offset, int64_t length, int64_t stride) {
+            for_each_run(layout, [&](int64_t offset, int64_t length, int64_t stride, int64_t) {
                 T* out = base + offset;
                 if (stride == 1) {
                     std::fill_n(out, length, element);
@@ -223,13 +153,12 @@ void Selection::assign(const Tensor& values) const {
     if (src.dtype() != source_.dtype() || src.storage() == source_.storage()) {
         src = leading(src, count, source_.dtype());
     }
-    Layout layout{shape(), strides()};
-    compact(layout);
+    const Layout layout = compact_layout(shape(), strides());
     visit_words(source_.dtype(), [&](auto tag) {
         using W = typename decltype(tag)::type;
         W* base = static_cast<W*>(source_.data_ptr()) + first_;
         const W* in = src.data<W>();
-        for_each_run(layout, [&](int64_t offset, int64_t length, int64_t stride) {
+        for_each_run(layout, [&](int64_t offset, int64_t length, int64_t stride, int64_t) {
             W* out = base + offset;
             if (stride == 1) {
                 std::memcpy(out, in, static_cast<size_t>(length) * sizeof(W));

@@ -5,54 +5,12 @@
 #include "elem_ops.h"
 #include "element.h"
 #include "elementwise_kernels.h"
+#include "layout.h"
 #include "tensor.h"
 
 namespace tavro {
 
 namespace {
-
-// Calls run(first, length, step, flat) for every run of a tensor's elements:
-// `length` elements starting at storage element `first` of the tensor's data
-// and `step` apart, which are its elements flat, flat + 1, ... in row-major
-// order. Size-1 dimensions are dropped and dimensions that step through
-// memory as one are merged, so the runs are as long as the layout allows.
-template <typename Run>
-void for_each_run(const Tensor& t, Run run) {
-    const auto n = static_cast<int64_t>(t.numel());
-    if (n == 0) return;
-    Shape sizes;
-    Shape steps;
-    for (size_t d = 0; d < t.ndim(); ++d) {
-        const int64_t size = t.size(d);
-        const int64_t stride = t.stride(d);
-        if (size == 1) continue;
-        if (!sizes.empty() && steps.back() == stride * size) {
-            sizes.back() *= size;
-            steps.back() = stride;
-        } else {
-            sizes.push_back(size);
-            steps.push_back(stride);
-        }
-    }
-    if (sizes.empty()) {  // a single element
-        sizes.push_back(1);
-        steps.push_back(1);
-    }
-    const size_t inner = sizes.size() - 1;
-    const int64_t length = sizes[inner];
-    const int64_t step = steps[inner];
-    std::vector<int64_t> coords(inner, 0);
-    int64_t first = 0;
-    for (int64_t flat = 0; flat < n; flat += length) {
-        run(first, length, step, flat);
-        for (size_t d = inner; d-- > 0;) {  // odometer over the outer dimensions
-            first += steps[d];
-            if (++coords[d] < sizes[d]) break;
-            first -= steps[d] * sizes[d];
-            coords[d] = 0;
-        }
-    }
-}
 
 // Writes the contiguous result res (self's shape) into self's own elements,
 // following self's strides: element k of res, in self's type by the element
@@ -71,7 +29,8 @@ void write_result(const Tensor& self, const Tensor& res) {
             if constexpr (!std::is_same_v<D, NoElement>) {
                 D* dst = self.data<D>();
                 const S* src = res.data<S>();
-                for_each_run(self, [&](int64_t first, int64_t length, int64_t step, int64_t flat) {
+                const Layout layout = compact_layout(self.shape(), self.strides());
+                for_each_run(layout, [&](int64_t first, int64_t length, int64_t step, int64_t flat) {
                     for (int64_t j = 0; j < length; ++j) {
                         // The same type is copied as stored: every stored
                         // value converts back to itself.
@@ -156,12 +115,14 @@ Tensor& Tensor::fill_(double value) {
         fill(value);
         return *this;
     }
+    if (numel() == 0) return *this;
+    const Layout layout = compact_layout(shape(), strides());
     visit_dtype(dtype(), [&](auto tag) {
         using T = typename decltype(tag)::type;
         if constexpr (!std::is_same_v<T, NoElement>) {
             T* dst = data<T>();
             const T converted = element_cast<T>(value);
-            for_each_run(*this, [&](int64_t first, int64_t length, int64_t step, int64_t) {
+            for_each_run(layout, [&](int64_t first, int64_t length, int64_t step, int64_t) {
                 for (int64_t j = 0; j < length; ++j) dst[first + j * step] = converted;
             });
         }

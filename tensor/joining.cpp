@@ -8,18 +8,12 @@
 
 #include "creation.h"
 #include "element.h"
+#include "layout.h"
 #include "parallel.h"
 
 namespace tavro {
 
 namespace {
-
-uint64_t wrap_dim(int64_t dim, uint64_t rank) {
-    const int64_t n = static_cast<int64_t>(rank);
-    if (dim < 0) dim += n;
-    if (dim < 0 || dim >= n) throw std::out_of_range("dim out of range");
-    return static_cast<uint64_t>(dim);
-}
 
 // Product of shape[begin, end). Only called for shapes with elements, whose
 // every partial product is at most their element count.

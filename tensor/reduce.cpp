@@ -6,6 +6,7 @@
 
 #include "creation.h"
 #include "element.h"
+#include "layout.h"
 #include "parallel.h"
 #include "sum_kernels.h"
 #include "tensor.h"
@@ -239,8 +240,7 @@ Tensor Tensor::sum() const {
 
 Tensor Tensor::sum(int64_t dim, bool keepdim) const {
     const int64_t r = static_cast<int64_t>(ndim());
-    if (dim < 0) dim += r;
-    if (dim < 0 || dim >= r) throw std::out_of_range("dim out of range");
+    dim = static_cast<int64_t>(wrap_dim(dim, ndim()));
 
     Shape out_shape;
     for (int64_t i = 0; i < r; ++i) {
@@ -276,8 +276,7 @@ Tensor Tensor::mean() const { return sum().div(static_cast<double>(numel())); }
 
 Tensor Tensor::mean(int64_t dim, bool keepdim) const {
     const Tensor s = sum(dim, keepdim);  // rejects a bad dim first
-    if (dim < 0) dim += static_cast<int64_t>(ndim());
-    return s.div(static_cast<double>(size(dim)));
+    return s.div(static_cast<double>(size(wrap_dim(dim, ndim()))));
 }
 
 Tensor Tensor::var(bool unbiased) const {
@@ -296,26 +295,32 @@ Tensor Tensor::var(bool unbiased) const {
 
 Tensor Tensor::std(bool unbiased) const { return var(unbiased).sqrt(); }
 
-Tensor Tensor::max() const {
-    const Tensor self_c = ensure_contiguous(*this);
+namespace {
+
+// max and min: scan_extreme over the contiguous elements, which an empty
+// tensor does not have.
+template <typename Replaces>
+Tensor extreme(const Tensor& t, const char* empty_message, Replaces replaces) {
+    const Tensor self_c = ensure_contiguous(t);
     const int64_t n = static_cast<int64_t>(self_c.numel());
-    if (n == 0) throw std::runtime_error("cannot perform max on empty tensor");
-    const double mx = visit_dtype(dtype(), [&](auto tag) {
+    if (n == 0) throw std::runtime_error(empty_message);
+    const double best = visit_dtype(t.dtype(), [&](auto tag) {
         using T = typename decltype(tag)::type;
-        return scan_extreme(self_c.data<T>(), n, [](double v, double best) { return best < v; });
+        return scan_extreme(self_c.data<T>(), n, replaces);
     });
-    return scalar_result(dtype(), mx);
+    return scalar_result(t.dtype(), best);
+}
+
+}  // namespace
+
+Tensor Tensor::max() const {
+    return extreme(*this, "cannot perform max on empty tensor",
+                   [](double v, double best) { return best < v; });
 }
 
 Tensor Tensor::min() const {
-    const Tensor self_c = ensure_contiguous(*this);
-    const int64_t n = static_cast<int64_t>(self_c.numel());
-    if (n == 0) throw std::runtime_error("cannot perform min on empty tensor");
-    const double mn = visit_dtype(dtype(), [&](auto tag) {
-        using T = typename decltype(tag)::type;
-        return scan_extreme(self_c.data<T>(), n, [](double v, double best) { return v < best; });
-    });
-    return scalar_result(dtype(), mn);
+    return extreme(*this, "cannot perform min on empty tensor",
+                   [](double v, double best) { return v < best; });
 }
 
 Tensor Tensor::prod() const {

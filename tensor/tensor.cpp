@@ -9,6 +9,7 @@
 
 #include "creation.h"
 #include "element.h"
+#include "layout.h"
 #include "parallel.h"
 
 namespace tavro {
@@ -27,29 +28,6 @@ bool check_contiguous(const Shape& shape, const Shape& strides) {
         expected *= static_cast<uint64_t>(shape[i]);
     }
     return true;
-}
-
-// The source's layout with size-1 dimensions dropped and neighbours that step
-// through memory as one dimension merged; walking it visits the same
-// elements in the same order with fewer, longer runs.
-struct Layout {
-    Shape shape;
-    Shape strides;
-};
-
-Layout compact_layout(const Shape& shape, const Shape& strides) {
-    Layout out;
-    for (size_t i = 0; i < shape.size(); ++i) {
-        if (shape[i] == 1) continue;
-        if (!out.shape.empty() && out.strides.back() == strides[i] * shape[i]) {
-            out.shape.back() *= shape[i];
-            out.strides.back() = strides[i];
-        } else {
-            out.shape.push_back(shape[i]);
-            out.strides.push_back(strides[i]);
-        }
-    }
-    return out;
 }
 
 // Side of the square tiles a strided copy is cut into: a tile of the source
@@ -133,12 +111,10 @@ bool Tensor::is_contiguous() const { return check_contiguous(shape(), strides())
 Tensor ensure_contiguous(const Tensor& t) {
     if (t.is_contiguous()) return t;
     Tensor res = empty(t.shape(), t.dtype());
-    switch (t.element_size()) {
-        case 1: gather_contiguous(t, res.data<uint8_t>()); break;
-        case 4: gather_contiguous(t, res.data<uint32_t>()); break;
-        case 8: gather_contiguous(t, res.data<uint64_t>()); break;
-        default: break;  // a type outside the five has no elements to copy
-    }
+    visit_words(t.dtype(), [&](auto tag) {
+        using W = typename decltype(tag)::type;
+        gather_contiguous(t, res.data<W>());
+    });
     return res;
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "layout.h"
 #include "tensor.h"
 
 namespace tavro {
@@ -18,15 +19,6 @@ Tensor with_layout(const Tensor& source, Shape shape, Shape strides) {
     return Tensor(std::make_shared<TensorImpl>(source.storage(), std::move(shape),
                                                std::move(strides), source.offset(),
                                                source.dtype(), source.device()));
-}
-
-// A signed dimension counted from the end when negative, checked against
-// `rank` possible positions.
-uint64_t wrap_dim(int64_t dim, uint64_t rank) {
-    const int64_t n = static_cast<int64_t>(rank);
-    if (dim < 0) dim += n;
-    if (dim < 0 || dim >= n) throw std::out_of_range("dim out of range");
-    return static_cast<uint64_t>(dim);
 }
 
 [[noreturn]] void size_mismatch() { throw std::runtime_error("Shape size must match tensor size"); }

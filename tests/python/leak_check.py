@@ -14,8 +14,10 @@ WARM_UP = 200  # calls before counting, so that interpreter caches can fill
 WINDOWS = 5  # a leak grows in every window of calls, a cache settles
 WINDOW = 50
 
-# Growth within a window that still counts as none.
-TOLERANCE = {"C++ heap bytes": 256, "Python blocks": 8}
+# Growth within a window that still counts as none. A leak of one Python
+# block per call grows the blocks by WINDOW in every window; a few blocks of
+# drift from the interpreter's own caches (larger under a sanitizer) do not.
+TOLERANCE = {"C++ heap bytes": 256, "Python blocks": WINDOW // 2}
 
 
 class _MallInfo2(ctypes.Structure):

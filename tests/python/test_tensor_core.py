@@ -80,7 +80,7 @@ def test_tolist_matches_numpy_for_many_shapes():
         assert tavro.tensor(values.tolist(), dtype=tavro.float64).tolist() == values.tolist()
 
 
-@pytest.mark.parametrize("shape", [(2**62, 0), (2**30, 2**30, 0)])
+@pytest.mark.parametrize("shape", [(2**62, 0), (2**30, 2**30, 0), (2**33, 0)])
 def test_tolist_of_absurdly_many_empty_lists(shape):
     with pytest.raises(MemoryError):
         tavro.zeros(*shape).tolist()
