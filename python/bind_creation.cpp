@@ -6,6 +6,7 @@
 #include "element.h"
 #include "py_convert.h"
 #include "shape_factory.h"
+#include "storage.h"
 
 namespace tavro::python {
 
@@ -47,6 +48,11 @@ void flatten_nested_list(py::handle obj, Shape& shape, std::vector<double>& flat
     } else {
         if (!flat_data.empty()) nested_shape_mismatch();
         shape.push_back(n);
+        // A lazy sequence may claim more elements than memory could ever hold;
+        // fail at once rather than filling memory one element at a time.
+        double count = 1.0;
+        for (int64_t size : shape) count *= static_cast<double>(size);
+        check_fits_in_memory(count, sizeof(double));
     }
     for (Py_ssize_t i = 0; i < n; ++i) {
         flatten_nested_list(sequence_item(obj, i), shape, flat_data, depth + 1);

@@ -80,8 +80,9 @@ Tensor eye(uint64_t n, uint64_t m, DType dtype) {
 namespace {
 
 // The values of arange by repeated addition. A range that could never end (an
-// infinite bound, a step too small to move the running value) or that cannot
-// fit in memory throws std::bad_alloc at once instead of growing without end.
+// infinite bound the running value cannot reach, a step too small to move it)
+// or that cannot fit in memory throws std::bad_alloc at once instead of
+// growing without end.
 std::vector<double> arange_values(double start, double end, double step) {
     std::vector<double> values;
     const bool ascending = step > 0;
@@ -92,11 +93,16 @@ std::vector<double> arange_values(double start, double end, double step) {
     }
     if (ascending ? !(end > start) : !(start > end)) return values;
 
-    // Finite bounds further apart than the largest double are still a short
-    // range for a step as large as theirs.
-    const double distance = end - start;
-    const double estimate = std::isinf(distance) && std::isfinite(start) && std::isfinite(end)
-                                ? end / step - start / step
+    // An infinite end is reached once the running value overflows, which a
+    // step large enough does after a few values; an infinite step leaves the
+    // start after one. Finite bounds further apart than the largest double
+    // are still a short range for a step as large as theirs.
+    const double last = std::isinf(end) ? std::copysign(std::numeric_limits<double>::max(), end)
+                                        : end;
+    const double distance = last - start;
+    const double estimate = std::isinf(step)     ? 1.0
+                            : std::isinf(distance) && std::isfinite(start)
+                                ? last / step - start / step
                                 : distance / step;
     check_fits_in_memory(estimate, sizeof(double));  // also an infinite estimate
     values.reserve(static_cast<size_t>(estimate) + 1);

@@ -29,13 +29,15 @@ constexpr uint64_t kLargeBlock = uint64_t{4} << 20;
 // bounded in blocks and bytes; the oldest blocks make room for newer ones.
 class LargeBlockCache {
 public:
-    // A kept block of at least nbytes and not much more, or null.
+    // A kept block of at least nbytes and not much more, or null. A block's
+    // usable size includes up to a huge page of alignment slack, which
+    // depends on where it was mapped, so that much more is always accepted.
     void* take(uint64_t nbytes) {
         const std::lock_guard<std::mutex> lock(mutex_);
         size_t best = count_;
         for (size_t i = 0; i < count_; ++i) {
             const uint64_t size = slots_[i].size;
-            if (size >= nbytes && size - nbytes <= nbytes / 4 &&
+            if (size >= nbytes && size - nbytes <= nbytes / 4 + kHugePage &&
                 (best == count_ || size < slots_[best].size)) {
                 best = i;
             }
@@ -65,6 +67,21 @@ public:
             }
         }
         for (size_t i = 0; i < evicted_count; ++i) std::free(evicted[i]);
+    }
+
+    // Frees every kept block; false when there was none.
+    bool release_all() {
+        std::array<Slot, kSlots> kept;
+        size_t kept_count = 0;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            kept = slots_;
+            kept_count = count_;
+            count_ = 0;
+            bytes_ = 0;
+        }
+        for (size_t i = 0; i < kept_count; ++i) std::free(kept[i].block);
+        return kept_count > 0;
     }
 
 private:
@@ -97,20 +114,33 @@ LargeBlockCache& large_blocks() {
 
 }  // namespace
 
-void* CPUAllocator::allocate(uint64_t nbytes) {
-    // The C allocator reports a refused request by returning null, also under
-    // sanitizers, so every failure becomes std::bad_alloc here. Zero bytes
-    // still get a block of their own, as the global allocation function gives.
-    if (nbytes < kLargeBlock) {
-        void* block = std::malloc(nbytes == 0 ? 1 : nbytes);
-        if (block == nullptr) throw std::bad_alloc();
-        return block;
-    }
-    if (void* block = large_blocks().take(nbytes)) return block;
+namespace {
+
+// A block from the C allocator, or null when it refuses.
+void* allocate_block(uint64_t nbytes) {
+    // Zero bytes still get a block of their own, as the global allocation
+    // function gives.
+    if (nbytes < kLargeBlock) return std::malloc(nbytes == 0 ? 1 : nbytes);
     void* block = nullptr;
-    if (posix_memalign(&block, kHugePage, nbytes) != 0) throw std::bad_alloc();
+    if (posix_memalign(&block, kHugePage, nbytes) != 0) return nullptr;
     // Only advice: a kernel without huge pages leaves the block as it is.
     madvise(block, nbytes & ~(kHugePage - 1), MADV_HUGEPAGE);
+    return block;
+}
+
+}  // namespace
+
+void* CPUAllocator::allocate(uint64_t nbytes) {
+    if (nbytes >= kLargeBlock) {
+        if (void* block = large_blocks().take(nbytes)) return block;
+    }
+    void* block = allocate_block(nbytes);
+    // Blocks kept for reuse must never make a request fail that would fit
+    // without them.
+    if (block == nullptr && large_blocks().release_all()) block = allocate_block(nbytes);
+    // The C allocator reports a refused request by returning null, also under
+    // sanitizers, so every failure becomes std::bad_alloc here.
+    if (block == nullptr) throw std::bad_alloc();
     return block;
 }
 

@@ -120,6 +120,11 @@ def test_eye_shapes_and_values():
     ((math.nan, 5), {}, []),
     ((3, 1, math.nan), {}, [3]),
     ((1, 3, math.nan), {}, []),
+    # Ranges that end once the running value overflows or leaves the start.
+    ((0, math.inf, math.inf, tavro.float64), {}, [0]),
+    ((-math.inf, math.inf, math.inf, tavro.float64), {}, [-math.inf]),
+    ((0, math.inf, 1e308, tavro.float64), {}, [0, 1e308]),
+    ((0, -math.inf, -1e308, tavro.float64), {}, [0, -1e308]),
 ])
 def test_arange_values(args, kwargs, expected):
     t = tavro.arange(*args, **kwargs)
@@ -251,6 +256,7 @@ def test_like_factories():
     lambda: tavro.eye(2**63),
     lambda: tavro.linspace(0, 1, 2**63),
     lambda: tavro.empty(2**40, 2**20),                 # a valid count no memory holds
+    lambda: tavro.tensor(range(2**62)),                # a lazy sequence claiming too much
 ])
 def test_impossible_sizes_raise_memory_error(call):
     with pytest.raises(MemoryError):

@@ -71,3 +71,22 @@ def test_an_operation_without_memory_for_its_result_or_workspace_raises_memory_e
     script = pathlib.Path(__file__).with_name("limited_memory.py")
     done = subprocess.run([sys.executable, str(script), case], capture_output=True, text=True)
     assert done.stdout.strip() == "ok", done.stdout + done.stderr
+
+
+REUSE_AFTER_FREEING = """
+import resource, tavro
+from limited_memory import address_space
+kept = tavro.empty(200 << 20, dtype=tavro.bool)
+del kept  # freed, but kept by the process for reuse
+hard = resource.getrlimit(resource.RLIMIT_AS)[1]
+resource.setrlimit(resource.RLIMIT_AS, (address_space() + (100 << 20), hard))
+print(tavro.empty(280 << 20, dtype=tavro.bool).numel() == 280 << 20)
+"""
+
+
+@pytest.mark.skipif(SANITIZED, reason="a sanitizer's runtime needs more address space than any cap")
+def test_blocks_kept_for_reuse_never_make_a_request_fail_that_fits_without_them():
+    here = pathlib.Path(__file__).parent
+    done = subprocess.run([sys.executable, "-c", REUSE_AFTER_FREEING], cwd=here,
+                          capture_output=True, text=True)
+    assert done.stdout.strip() == "True", done.stdout + done.stderr
