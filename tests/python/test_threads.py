@@ -158,11 +158,11 @@ def live_os_threads():
 
 
 def settled(read, target, patience=10.0):
-    """read() once it equals target, or its last value after `patience`
+    """read() once it is at most target, or its last value after `patience`
     seconds: threads that ended are reaped by the system in their own time."""
     deadline = time.monotonic() + patience
     value = read()
-    while value != target and time.monotonic() < deadline:
+    while value > target and time.monotonic() < deadline:
         time.sleep(0.05)
         value = read()
     return value
@@ -181,6 +181,7 @@ def test_threads_that_end_leave_no_memory_or_threads_behind():
     for _ in range(5):
         in_threads(work)
     gc.collect()
-    assert settled(live_os_threads, baseline_threads) == baseline_threads
+    # A thread of an earlier test may still have been ending at the baseline.
+    assert settled(live_os_threads, baseline_threads) <= baseline_threads
     # Far below one thread's packing memory (a few hundred kB here).
     assert heap_bytes() - before < 64 * 1024
