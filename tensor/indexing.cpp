@@ -14,28 +14,6 @@ namespace tavro {
 
 namespace {
 
-// A new contiguous 1-dimensional tensor of element type dtype holding the
-// first `count` elements of the contiguous tensor src: copied unchanged when
-// the types agree, else converted by the element access rule.
-Tensor leading(const Tensor& src, int64_t count, DType dtype) {
-    Tensor out = empty({count}, dtype);
-    if (src.dtype() == dtype) {
-        const size_t nbytes = static_cast<size_t>(count) * out.element_size();
-        if (nbytes > 0) std::memcpy(out.data_ptr(), src.data_ptr(), nbytes);
-        return out;
-    }
-    visit_dtype(src.dtype(), [&](auto src_tag) {
-        using S = typename decltype(src_tag)::type;
-        visit_dtype(dtype, [&](auto dst_tag) {
-            using D = typename decltype(dst_tag)::type;
-            const S* from = src.data<S>();
-            D* to = out.data<D>();
-            for (int64_t i = 0; i < count; ++i) store(to, i, load(from, i));
-        });
-    });
-    return out;
-}
-
 // Whether the `count` positions start, start + step, ... are distinct and lie
 // in [0, n). They run one way, so the first and the last decide; distinct
 // positions keep a selection no larger than its tensor.
@@ -151,7 +129,7 @@ void Selection::assign(const Tensor& values) const {
     // selection; the contiguous form of a strided value is already fresh.
     Tensor src = values.contiguous();
     if (src.dtype() != source_.dtype() || src.storage() == source_.storage()) {
-        src = leading(src, count, source_.dtype());
+        src = converted_copy(src, {count}, source_.dtype());
     }
     const Layout layout = compact_layout(shape(), strides());
     visit_words(source_.dtype(), [&](auto tag) {

@@ -62,24 +62,6 @@ void copy_blocks(const Tensor& src, const Tensor& dst, const Blocks& b) {
     });
 }
 
-// A contiguous copy of a contiguous tensor in another element type, by the
-// element access rule.
-Tensor converted(const Tensor& src, DType dtype) {
-    Tensor res = empty(src.shape(), dtype);
-    visit_dtype(src.dtype(), [&](auto src_tag) {
-        using S = typename decltype(src_tag)::type;
-        visit_dtype(dtype, [&](auto dst_tag) {
-            using D = typename decltype(dst_tag)::type;
-            const S* from = src.data<S>();
-            D* to = res.data<D>();
-            parallel_for(static_cast<int64_t>(res.numel()), [&](int64_t begin, int64_t end) {
-                convert_run(from, begin, to, begin, end - begin);
-            });
-        });
-    });
-    return res;
-}
-
 }  // namespace
 
 Tensor cat(const std::vector<Tensor>& tensors, int64_t dim) {
@@ -181,7 +163,7 @@ Tensor where(const Tensor& condition, const Tensor& input, const Tensor& other) 
     // unchanged, so converting `other` up front gives the same bits as
     // converting each picked element, with one element type fewer to switch on.
     Tensor oth_c = other.contiguous();
-    if (oth_c.dtype() != in_c.dtype()) oth_c = converted(oth_c, in_c.dtype());
+    if (oth_c.dtype() != in_c.dtype()) oth_c = converted_copy(oth_c, oth_c.shape(), in_c.dtype());
     Tensor res = empty(input.shape(), input.dtype());
 
     const int64_t n = static_cast<int64_t>(res.numel());

@@ -336,32 +336,35 @@ Tensor Tensor::prod() const {
     return scalar_result(dtype(), product);
 }
 
-Tensor Tensor::all() const {
-    const Tensor self_c = ensure_contiguous(*this);
-    const int64_t n = static_cast<int64_t>(self_c.numel());
-    const bool flag = visit_dtype(dtype(), [&](auto tag) {
-        using T = typename decltype(tag)::type;
-        const T* x = self_c.data<T>();
-        for (int64_t i = 0; i < n; ++i) {
-            if (load(x, i) == 0.0) return false;  // -0.0 is zero; NaN is not
-        }
-        return true;
-    });
-    return scalar_result(DType::Bool, flag ? 1.0 : 0.0);
-}
+namespace {
 
-Tensor Tensor::any() const {
-    const Tensor self_c = ensure_contiguous(*this);
+// Whether some element, read as a double, matches; stops at the first.
+template <typename Matches>
+bool some_element(const Tensor& t, Matches matches) {
+    const Tensor self_c = ensure_contiguous(t);
     const int64_t n = static_cast<int64_t>(self_c.numel());
-    const bool flag = visit_dtype(dtype(), [&](auto tag) {
+    return visit_dtype(t.dtype(), [&](auto tag) {
         using T = typename decltype(tag)::type;
         const T* x = self_c.data<T>();
         for (int64_t i = 0; i < n; ++i) {
-            if (load(x, i) != 0.0) return true;  // NaN counts
+            if (matches(load(x, i))) return true;
         }
         return false;
     });
-    return scalar_result(DType::Bool, flag ? 1.0 : 0.0);
+}
+
+}  // namespace
+
+Tensor Tensor::all() const {
+    // -0.0 is zero; NaN is not.
+    const bool has_zero = some_element(*this, [](double v) { return v == 0.0; });
+    return scalar_result(DType::Bool, has_zero ? 0.0 : 1.0);
+}
+
+Tensor Tensor::any() const {
+    // NaN counts as non-zero.
+    const bool has_non_zero = some_element(*this, [](double v) { return v != 0.0; });
+    return scalar_result(DType::Bool, has_non_zero ? 1.0 : 0.0);
 }
 
 }  // namespace tavro

@@ -118,14 +118,32 @@ Tensor ensure_contiguous(const Tensor& t) {
     return res;
 }
 
+Tensor converted_copy(const Tensor& src, const Shape& shape, DType dtype) {
+    Tensor res = empty(shape, dtype);
+    if (src.dtype() == dtype) {
+        const uint64_t nbytes = res.numel() * res.element_size();
+        if (nbytes > 0) std::memcpy(res.data_ptr(), src.data_ptr(), nbytes);
+        return res;
+    }
+    visit_dtype(src.dtype(), [&](auto src_tag) {
+        using S = typename decltype(src_tag)::type;
+        visit_dtype(dtype, [&](auto dst_tag) {
+            using D = typename decltype(dst_tag)::type;
+            const S* from = src.data<S>();
+            D* to = res.data<D>();
+            parallel_for(static_cast<int64_t>(res.numel()), [&](int64_t begin, int64_t end) {
+                for (int64_t i = begin; i < end; ++i) store(to, i, load(from, i));
+            });
+        });
+    });
+    return res;
+}
+
 Tensor Tensor::contiguous() const { return ensure_contiguous(*this); }
 
+// A strided tensor's contiguous form is already a copy of its own.
 Tensor Tensor::clone() const {
-    Tensor res = empty(shape(), dtype());
-    const Tensor c = ensure_contiguous(*this);
-    const uint64_t nbytes = numel() * element_size();
-    if (nbytes > 0) std::memcpy(res.data_ptr(), c.data_ptr(), nbytes);
-    return res;
+    return is_contiguous() ? converted_copy(*this, shape(), dtype()) : ensure_contiguous(*this);
 }
 
 double Tensor::item() const {

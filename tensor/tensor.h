@@ -127,6 +127,11 @@ private:
 // The tensor itself when contiguous, else a contiguous copy in row-major order.
 Tensor ensure_contiguous(const Tensor& t);
 
+// A new contiguous tensor of `shape` and element type dtype holding the first
+// elements of the contiguous tensor src in order: bytes copied when the types
+// agree, else each element converted by the element access rule.
+Tensor converted_copy(const Tensor& src, const Shape& shape, DType dtype);
+
 // Element i (row-major, from the first element) of a contiguous tensor as a
 // double, and the double written back converted to the element type.
 double get_value(const Tensor& t, uint64_t i);
