@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "bindings.h"
+#include "device_name.h"
 #include "element.h"
 
 namespace tavro::python {
@@ -98,7 +99,8 @@ void bind_tensor_core(TensorClass& cls) {
         .def_property_readonly("ndim", &Tensor::ndim)
         .def_property_readonly("device", &Tensor::device)
         .def("to", [](const Tensor& t, const Device& device) { return t.to(device); })
-        .def("to", [](const Tensor& t, const std::string& name) { return t.to(Device(name)); })
+        .def("to",
+             [](const Tensor& t, const std::string& name) { return t.to(device_from_name(name)); })
         .def_property_readonly("is_contiguous", &Tensor::is_contiguous)
         .def("contiguous", &Tensor::contiguous)
         .def("clone", &Tensor::clone)

@@ -2,6 +2,7 @@
 
 #include "bindings.h"
 #include "device.h"
+#include "device_name.h"
 #include "dtype.h"
 
 namespace tavro::python {
@@ -24,7 +25,7 @@ void bind_dtype(py::module_& m) {
 
 void bind_device(py::module_& m) {
     py::class_<Device>(m, "device")
-        .def(py::init<const std::string&>())
+        .def(py::init(&device_from_name))
         .def("__repr__",
              [](const Device& d) { return "device(type='" + d.type_string() + "')"; })
         .def("__eq__", [](const Device& d, const Device& other) { return d == other; })

@@ -17,10 +17,22 @@ struct ThreadEngine {
 
 thread_local ThreadEngine thread_engine;
 
-// Fills a floating-point tensor in flat order from `dist`; any other element
-// type is refused with `message` before anything is drawn.
+float nearest_float(double v) { return static_cast<float>(v); }
+
+// A draw in [0, 1) within half a float step of 1 rounds to 1.0f; it is kept
+// below 1 instead, so that a uniform float stays in [0, 1) and no draw is
+// added or skipped.
+float nearest_float_below_one(double v) {
+    const float f = static_cast<float>(v);
+    return f < 1.0f ? f : 0x1.fffffep-1f;
+}
+
+// Fills a floating-point tensor in flat order from `dist`, converting each
+// draw for float32 with `to_float`; any other element type is refused with
+// `message` before anything is drawn.
 template <typename Distribution>
-void fill_floating(Tensor& t, Distribution dist, const char* message) {
+void fill_floating(Tensor& t, Distribution dist, float (*to_float)(double),
+                   const char* message) {
     if (t.dtype() != DType::Float32 && t.dtype() != DType::Float64) {
         throw std::invalid_argument(message);
     }
@@ -28,7 +40,7 @@ void fill_floating(Tensor& t, Distribution dist, const char* message) {
     const uint64_t n = t.numel();
     if (t.dtype() == DType::Float32) {
         float* out = t.data<float>();
-        for (uint64_t i = 0; i < n; ++i) out[i] = static_cast<float>(dist(gen));
+        for (uint64_t i = 0; i < n; ++i) out[i] = to_float(dist(gen));
     } else {
         double* out = t.data<double>();
         for (uint64_t i = 0; i < n; ++i) out[i] = dist(gen);
@@ -64,14 +76,14 @@ void manual_seed(uint64_t seed) { thread_generator().seed(static_cast<uint32_t>(
 
 Tensor rand(const Shape& shape, DType dtype) {
     Tensor t = empty(shape, dtype);
-    fill_floating(t, std::uniform_real_distribution<double>(0.0, 1.0),
+    fill_floating(t, std::uniform_real_distribution<double>(0.0, 1.0), nearest_float_below_one,
                   "rand only supports floating point dtypes");
     return t;
 }
 
 Tensor randn(const Shape& shape, DType dtype) {
     Tensor t = empty(shape, dtype);
-    fill_floating(t, std::normal_distribution<double>(0.0, 1.0),
+    fill_floating(t, std::normal_distribution<double>(0.0, 1.0), nearest_float,
                   "randn only supports floating point dtypes");
     return t;
 }

@@ -29,12 +29,17 @@ double finish(const double (&lane)[kLanes], const T* x, int64_t done, int64_t n)
 #pragma GCC target("avx512f")
 namespace avx512 {
 
+// Eight floats widened to doubles. The zero-masking form with every lane
+// selected is the same instruction as _mm512_cvtps_pd, whose header gives GCC
+// 12 an undefined pass-through operand to warn about.
+__m512d widen(const float* x) { return _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(x)); }
+
 double sum(const float* x, int64_t n) {
     __m512d s0 = _mm512_setzero_pd(), s1 = _mm512_setzero_pd();
     int64_t i = 0;
     for (; i + kLanes <= n; i += kLanes) {
-        s0 = _mm512_add_pd(s0, _mm512_cvtps_pd(_mm256_loadu_ps(x + i)));
-        s1 = _mm512_add_pd(s1, _mm512_cvtps_pd(_mm256_loadu_ps(x + i + 8)));
+        s0 = _mm512_add_pd(s0, widen(x + i));
+        s1 = _mm512_add_pd(s1, widen(x + i + 8));
     }
     double lane[kLanes];
     _mm512_storeu_pd(lane, s0);

@@ -11,6 +11,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 version="${1:-3.12}"
 venv="$root/build/venv-$version"
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+source "$root/tools/step_output.sh"
 
 # The interpreter itself is not instrumented, so the runtime is preloaded,
 # with the C++ runtime whose exceptions it intercepts.
@@ -23,27 +24,34 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 [ -x "$venv/bin/python" ] || { echo "missing $venv: run tools/run_tests.sh $version first" >&2; exit 1; }
 
 printf '\n=== sanitized C++ unit tests\n'
-PATH="$venv/bin:$PATH" cmake -S "$root" -B "$root/build/sanitize-cpp" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTAVRO_BUILD_TESTS=ON -DTAVRO_BUILD_MODULE=OFF -DTAVRO_SANITIZE=ON >/dev/null || exit 1
-PATH="$venv/bin:$PATH" cmake --build "$root/build/sanitize-cpp" >/dev/null || exit 1
-ctest --test-dir "$root/build/sanitize-cpp" --output-on-failure -j "$CMAKE_BUILD_PARALLEL_LEVEL" | tail -n 3 ||
+PATH="$venv/bin:$PATH" quietly cmake -S "$root" -B "$root/build/sanitize-cpp" -G Ninja \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRO_BUILD_TESTS=ON -DTAVRO_BUILD_MODULE=OFF -DTAVRO_SANITIZE=ON ||
+    exit 1
+PATH="$venv/bin:$PATH" quietly cmake --build "$root/build/sanitize-cpp" || exit 1
+summarized 3 ctest --test-dir "$root/build/sanitize-cpp" --output-on-failure -j "$CMAKE_BUILD_PARALLEL_LEVEL" ||
     exit 1
 
 printf '\n=== sanitized Python %s suite\n' "$version"
 sanitized="$root/build/venv-$version-sanitize"
 if [ ! -x "$sanitized/bin/python" ]; then
-    "$venv/bin/python" -m venv "$sanitized" &&
-        "$sanitized/bin/python" -m pip install -q -r "$root/tests/requirements.txt" 2>/dev/null || exit 1
+    quietly "$venv/bin/python" -m venv "$sanitized" &&
+        quietly "$sanitized/bin/python" -m pip install -q -r "$root/tests/requirements.txt" || exit 1
 fi
-output="$("$sanitized/bin/python" -m pip install -q --no-build-isolation \
+quietly "$sanitized/bin/python" -m pip install -q --no-build-isolation \
     -C cmake.define.TAVRO_SANITIZE=ON -C cmake.build-type=RelWithDebInfo \
-    -C "build-dir=build/sanitize-{wheel_tag}" "$root" 2>&1)" ||
-    { printf '%s\n' "$output" >&2; exit 1; }
+    -C "build-dir=build/sanitize-{wheel_tag}" "$root" || exit 1
 cd "$root" && LD_PRELOAD="$asan_runtime" "$sanitized/bin/python" -m pytest -q -p no:cacheprovider "${@:2}"
 status=$?
 
 # A bounded, seeded run: the same calls every time, a minute or two on two cores.
+# Each worker's loops run on a team of two threads (one on a single core), and
+# workers times threads stay within the cores: every worker's team would
+# otherwise take all of them. (nproc alone would answer OMP_NUM_THREADS.)
 printf '\n=== sanitized fuzzing of the Python surface\n'
-LD_PRELOAD="$asan_runtime" "$sanitized/bin/python" "$root/tests/fuzz/fuzz_surface.py" \
-    --seed 1 --calls 200000 --jobs "$CMAKE_BUILD_PARALLEL_LEVEL" || status=1
+cores="$(env -u OMP_NUM_THREADS -u OMP_THREAD_LIMIT nproc)"
+fuzz_threads=$(( cores >= 2 ? 2 : 1 ))
+fuzz_jobs=$(( cores / fuzz_threads ))
+[ "$fuzz_jobs" -gt "$CMAKE_BUILD_PARALLEL_LEVEL" ] && fuzz_jobs="$CMAKE_BUILD_PARALLEL_LEVEL"
+OMP_NUM_THREADS="$fuzz_threads" LD_PRELOAD="$asan_runtime" "$sanitized/bin/python" \
+    "$root/tests/fuzz/fuzz_surface.py" --seed 1 --calls 200000 --jobs "$fuzz_jobs" || status=1
 exit $status

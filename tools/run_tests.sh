@@ -16,6 +16,7 @@ versions=("$@")
 [ ${#versions[@]} -eq 0 ] && versions=(3.10 3.11 3.12 3.13)
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 export PIP_DISABLE_PIP_VERSION_CHECK=1
+source "$root/tools/step_output.sh"
 
 failures=()
 log() { printf '\n=== %s\n' "$*"; }
@@ -28,9 +29,10 @@ as_root() {
 ensure_gtest() {
     [ -f /usr/include/gtest/gtest.h ] && return 0
     log "installing libgtest-dev"
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q libgtest-dev >/dev/null ||
-        { as_root apt-get update -q >/dev/null && as_root env DEBIAN_FRONTEND=noninteractive \
-            apt-get install -y -q libgtest-dev >/dev/null; }
+    # The first try may fail only for want of package lists; the second shows why it failed.
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q libgtest-dev >/dev/null 2>&1 ||
+        { quietly as_root apt-get update -q && quietly as_root env DEBIAN_FRONTEND=noninteractive \
+            apt-get install -y -q libgtest-dev; }
 }
 
 # The newest python<version> from pyenv, else from PATH, that really is that version.
@@ -53,10 +55,10 @@ run_cpp_tests() {
     local venv="$1"
     log "C++ unit tests"
     ensure_gtest || { echo "libgtest-dev is missing and cannot be installed"; return 1; }
-    PATH="$venv/bin:$PATH" cmake -S "$root" -B "$build/cpp" -G Ninja \
-        -DTAVRO_BUILD_TESTS=ON -DTAVRO_BUILD_MODULE=OFF >/dev/null &&
+    PATH="$venv/bin:$PATH" quietly cmake -S "$root" -B "$build/cpp" -G Ninja \
+        -DTAVRO_BUILD_TESTS=ON -DTAVRO_BUILD_MODULE=OFF &&
         PATH="$venv/bin:$PATH" cmake --build "$build/cpp" &&
-        ctest --test-dir "$build/cpp" --output-on-failure -j "$CMAKE_BUILD_PARALLEL_LEVEL" | tail -n 3
+        summarized 3 ctest --test-dir "$build/cpp" --output-on-failure -j "$CMAKE_BUILD_PARALLEL_LEVEL"
 }
 
 # pip with its output shown only when it fails.

@@ -109,11 +109,29 @@ def test_rand_and_randn_refuse_other_element_types(factory, message, dtype):
 @pytest.mark.parametrize("dtype", [tavro.float32, tavro.float64])
 def test_rand_is_uniform_in_the_unit_interval(dtype):
     a = as_numpy(tavro.rand(20_000, dtype=dtype))
-    upper = 1.0 if dtype == tavro.float32 else np.nextafter(1.0, 0.0)  # float32 may round up
-    assert a.min() >= 0.0 and a.max() <= upper
+    assert a.min() >= 0.0 and a.max() < 1.0
     assert abs(a.mean() - 0.5) < 0.02 and abs(a.var() - 1 / 12) < 0.01
     if dtype == tavro.float32:
         assert np.array_equal(a, a.astype(np.float32).astype(np.float64))
+
+
+def test_float32_rand_keeps_a_draw_next_to_one_below_one():
+    # With seed 0, draw 3270769 is a double that rounds to 1.0f; it becomes
+    # the largest float32 below 1, and every other draw is the float64 draw
+    # rounded, with the stream going on unchanged.
+    n = 3_270_769
+    tavro.manual_seed(0)
+    singles = np.array(tavro.rand(n).tolist())
+    after_singles = tavro.rand(4, dtype=tavro.float64).tolist()
+    tavro.manual_seed(0)
+    doubles = np.array(tavro.rand(n, dtype=tavro.float64).tolist())
+    after_doubles = tavro.rand(4, dtype=tavro.float64).tolist()
+
+    below_one = np.nextafter(np.float32(1), np.float32(0))
+    assert doubles.max() < 1.0 and np.float32(doubles[-1]) == 1.0
+    assert singles[-1] == below_one
+    assert np.array_equal(singles[:-1], doubles[:-1].astype(np.float32))
+    assert after_singles == after_doubles
 
 
 @pytest.mark.parametrize("dtype", [tavro.float32, tavro.float64])

@@ -104,8 +104,10 @@ def test_to_and_device_errors():
     for target in ("cuda", tavro.device("CUDA")):
         with pytest.raises(RuntimeError, match="^CUDA is not enabled in this build\\.$"):
             t.to(target)
-    with pytest.raises(ValueError, match="^Unknown device type: gpu$"):
-        t.to("gpu")
+    for name in ("gpu", "cuda\x00x", "cpu\x00", "gpü\x00ü"):
+        with pytest.raises(ValueError) as info:
+            t.to(name)
+        assert str(info.value) == "Unknown device type: " + name
     with pytest.raises(TypeError):
         t.to(device="cpu")
 

@@ -36,11 +36,29 @@ def test_device_names_repr_and_equality():
     assert tavro.device(b"cpu") == cpu
 
 
-@pytest.mark.parametrize("name", ["gpu", "GPU", "", " cpu", "cpu ", "cpü"])
+# The whole name, past a NUL that would end a C string and in any script.
+OTHER_NAMES = ["gpu", "GPU", "", " cpu", "cpu ", "cpü", "cuda\x00x", "\x00cpu", "cpu\x00",
+               "a\x00b\x00c", "устройство\x00ü", "🙂"]
+
+
+@pytest.mark.parametrize("name", OTHER_NAMES)
 def test_device_rejects_other_names(name):
     with pytest.raises(ValueError) as info:
         tavro.device(name)
     assert str(info.value) == "Unknown device type: " + name
+    assert tavro.device("cpu") != name
+
+
+@pytest.mark.parametrize("name, shown", [
+    (b"cuda\x00x", "cuda\x00x"),
+    (bytearray(b"gp\xc3\xbc"), "gpü"),
+    # Bytes that are not UTF-8 show as escapes.
+    (b"cu\xffda\x00", "cu\\xffda\x00"),
+])
+def test_device_rejects_other_names_given_as_bytes(name, shown):
+    with pytest.raises(ValueError) as info:
+        tavro.device(name)
+    assert str(info.value) == "Unknown device type: " + shown
 
 
 def test_device_and_tensor_calls_that_no_overload_takes():
