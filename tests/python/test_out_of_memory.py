@@ -9,6 +9,7 @@ import sys
 import pytest
 
 import tavro
+from cold_memory import CASES as COLD_CASES
 from leak_check import leaks
 from limited_memory import CASES as LIMITED_CASES
 
@@ -71,6 +72,24 @@ def test_an_operation_without_memory_for_its_result_or_workspace_raises_memory_e
     script = pathlib.Path(__file__).with_name("limited_memory.py")
     done = subprocess.run([sys.executable, str(script), case], capture_output=True, text=True)
     assert done.stdout.strip() == "ok", done.stdout + done.stderr
+
+
+# Headrooms above what a fresh process uses: from where Python itself barely
+# runs to where the thread team of an 8-core machine fits.
+COLD_HEADROOMS_MIB = range(8, 65, 8)
+
+
+@pytest.mark.skipif(SANITIZED, reason="a sanitizer's runtime needs more address space than any cap")
+@pytest.mark.parametrize("case", COLD_CASES)
+def test_the_first_failure_in_a_fresh_process_is_memory_error_at_every_headroom(case):
+    script = pathlib.Path(__file__).with_name("cold_memory.py")
+    outcomes = {}
+    for headroom in COLD_HEADROOMS_MIB:
+        done = subprocess.run([sys.executable, str(script), case, str(headroom)],
+                              capture_output=True, text=True, timeout=120)
+        outcomes[headroom] = done.stdout.strip() if done.returncode == 0 else \
+            f"exit status {done.returncode}: {done.stderr.strip()[-400:]}"
+    assert {h: o for h, o in outcomes.items() if o not in ("ok", "MemoryError")} == {}
 
 
 REUSE_AFTER_FREEING = """
