@@ -92,6 +92,41 @@ def test_the_first_failure_in_a_fresh_process_is_memory_error_at_every_headroom(
     assert {h: o for h, o in outcomes.items() if o not in ("ok", "MemoryError")} == {}
 
 
+# The interpreter's allocators made to fail from the n-th request on, for
+# each n in turn, while one call runs: each failure lands at another point
+# of the call, the returned objects' own allocation among them.
+FAILING_INTERPRETER_ALLOCATIONS = """
+import sys, _testcapi, tavro
+t = tavro.ones(3)
+call = eval("lambda: " + sys.argv[1])
+for n in range(8):
+    _testcapi.set_nomemory(n, 0)
+    try:
+        call()
+        outcome = "ok"
+    except MemoryError:
+        outcome = "MemoryError"
+    finally:
+        _testcapi.remove_mem_hooks()
+    call()
+    print(outcome if (t + t).tolist() == [2.0] * 3 else "then wrong", flush=True)
+"""
+
+
+# The binding library makes a dtype object without checking its allocation,
+# so `t.dtype` is not among these.
+@pytest.mark.parametrize("call", [
+    "tavro.ones(2)", "t + t", "t.to('cpu')", "tavro.tensor([1.5, 2])", "tavro.cat([t, t])",
+    "tavro.split(t, 1)", "tavro.chunk(t, 3)", "t[0].item()", "t.tolist()", "t.stride()",
+    "t.device", "tavro.device('cpu')", "tavro.zeros(2**40, 0).numel()"])
+def test_a_failed_allocation_of_the_interpreter_inside_a_call_raises_memory_error(call):
+    pytest.importorskip("_testcapi")
+    done = subprocess.run([sys.executable, "-c", FAILING_INTERPRETER_ALLOCATIONS, call],
+                          capture_output=True, text=True)
+    outcomes = done.stdout.split()
+    assert len(outcomes) == 8 and set(outcomes) <= {"ok", "MemoryError"}, done.stdout + done.stderr
+
+
 REUSE_AFTER_FREEING = """
 import resource, tavro
 from limited_memory import address_space
