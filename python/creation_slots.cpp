@@ -15,9 +15,9 @@ namespace tavro::python {
 
 namespace {
 
-// What a Tensor would be made from: nothing, since Tensor objects come only
-// from the module's functions and methods. The message is the one pybind11
-// gives a class without a constructor, for the class asked for.
+// Tensor's: its objects come only from the module's functions and methods.
+// The message is the one pybind11 gives a class without a constructor, for
+// the class asked for.
 PyObject* refuse_new(PyTypeObject* type, PyObject*, PyObject*) {
     PyErr_Format(PyExc_TypeError, "%s: No constructor defined!", type->tp_name);
     return nullptr;
