@@ -5,31 +5,20 @@
 #include "bindings.h"
 #include "device_name.h"
 #include "element.h"
+#include "py_results.h"
 
 namespace tavro::python {
 
 namespace {
-
-py::tuple int_tuple(const Shape& values) {
-    py::tuple out(values.size());
-    for (size_t i = 0; i < values.size(); ++i) out[i] = py::int_(values[i]);
-    return out;
-}
 
 py::object item(const Tensor& t) {
     const double v = t.item();
     switch (t.dtype()) {
         case DType::Bool: return py::bool_(v != 0.0);  // NaN counts as true
         case DType::Int32:
-        case DType::Int64: return py::int_(element_cast<int64_t>(v));
-        default: return py::float_(v);
+        case DType::Int64: return new_int(element_cast<int64_t>(v));
+        default: return new_float(v);
     }
-}
-
-py::list new_list(Py_ssize_t size) {
-    PyObject* list = PyList_New(size);
-    if (list == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::list>(list);
 }
 
 // counts[k] = number of lists at nesting level k (the product of the first k
@@ -51,7 +40,7 @@ std::vector<uint64_t> list_counts(const Shape& shape) {
 // however many dimensions the tensor has.
 py::object tolist(const Tensor& t) {
     const Tensor c = t.contiguous();
-    if (c.ndim() == 0) return py::float_(c.item());
+    if (c.ndim() == 0) return new_float(c.item());
     const Shape& shape = c.shape();
     const size_t ndim = shape.size();
 

@@ -1,6 +1,7 @@
 #include <pybind11/pybind11.h>
 
 #include "bindings.h"
+#include "thread_team.h"
 
 namespace py = pybind11;
 using namespace tavro::python;
@@ -9,6 +10,8 @@ using namespace tavro::python;
 // the module holds per-process state (OpenMP teams, thread-local random
 // engines), so sub-interpreters are refused.
 PYBIND11_MODULE(tavro, m, py::multiple_interpreters::not_supported()) {
+    // While memory is still plentiful (thread_team.h).
+    tavro::prepare_thread();
     m.doc() = "Tavro C++ Tensor Backend";
     bind_dtype(m);
     bind_device(m);
@@ -20,6 +23,7 @@ PYBIND11_MODULE(tavro, m, py::multiple_interpreters::not_supported()) {
     bind_tensor_arithmetic(tensor);
     bind_tensor_operators(tensor);
     bind_tensor_reductions(tensor);
+    set_creation_slots(tensor, m.attr("device"));
 
     bind_manual_seed(m);
     bind_joining_functions(m);

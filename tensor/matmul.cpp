@@ -10,6 +10,7 @@
 #include "matmul_kernels.h"
 #include "parallel.h"
 #include "tensor.h"
+#include "workspace.h"
 
 // The product is computed on packed double panels in cache-sized blocks. Each
 // result element is still one double sum over k in ascending order, started
@@ -42,36 +43,6 @@ int64_t checked_count(int64_t a, int64_t b, int64_t c) {
     }
     return total;
 }
-
-// Packing memory. Pages fresh from the system cost a fault each on first
-// touch, which for mid-sized products takes longer than the arithmetic, so
-// each calling thread keeps its workspace for the next product, up to a bound.
-constexpr int64_t kKeptDoubles = int64_t{4} << 20;  // 32 MB
-
-class Workspace {
-public:
-    explicit Workspace(int64_t count) {
-        thread_local std::unique_ptr<double[]> kept;
-        thread_local int64_t kept_count = 0;
-        if (count > kKeptDoubles) {
-            own_ = std::make_unique_for_overwrite<double[]>(static_cast<size_t>(count));
-            data_ = own_.get();
-            return;
-        }
-        if (count > kept_count) {
-            kept.reset();  // give the smaller one back before asking for more
-            kept_count = 0;
-            kept = std::make_unique_for_overwrite<double[]>(static_cast<size_t>(count));
-            kept_count = count;
-        }
-        data_ = kept.get();
-    }
-    double* data() const { return data_; }
-
-private:
-    std::unique_ptr<double[]> own_;
-    double* data_ = nullptr;
-};
 
 // Part w of count items cut into parts nearly equal, contiguous pieces.
 struct Share {

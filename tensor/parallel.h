@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "thread_team.h"
+
 namespace tavro {
 
 // Below this many loop iterations a thread team costs more than it saves.
@@ -17,11 +19,12 @@ inline constexpr int64_t kParallelGrain = 32768;
 // (which one thread runs anyway, while waking a sleeping team can take
 // milliseconds), stay on the calling thread; all others get the full team,
 // because a team of another size makes the runtime stop and later restart its
-// pooled threads.
+// pooled threads. Where no team may start (thread_team.h), the calling thread
+// runs the whole range.
 template <typename Body>
 void parallel_for(int64_t n, Body&& body, int64_t grain = kParallelGrain) {
     if (n <= 0) return;
-    if (n < grain || n == 1 || omp_get_max_threads() <= 1 || omp_in_parallel()) {
+    if (n < grain || n == 1 || omp_in_parallel() || !team_may_start()) {
         body(int64_t{0}, n);
         return;
     }
@@ -29,6 +32,7 @@ void parallel_for(int64_t n, Body&& body, int64_t grain = kParallelGrain) {
     {
         const int64_t threads = omp_get_num_threads();
         const int64_t tid = omp_get_thread_num();
+        if (tid == 0) team_started(static_cast<int>(threads));
         const int64_t base = n / threads;
         const int64_t extra = n % threads;
         const int64_t begin = tid * base + std::min(tid, extra);

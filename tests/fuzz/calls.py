@@ -8,6 +8,7 @@ operation), then, often, a few of them are swapped for arbitrary values,
 dropped, added or passed by keyword.
 """
 
+import copy
 import operator
 import re
 import reprlib
@@ -320,6 +321,14 @@ def _builtin_call(r, name):
     return Call(name, UNARY_BUILTINS[name], [gen.tensor(r)])
 
 
+def _new_args(r):
+    """A class to make an object of, now and then something else, and maybe
+    arguments for a constructor that is not run."""
+    cls = r.choice([tavro.Tensor, tavro.device, gen.DeviceSubclass]) if r.random() < 0.9 \
+        else gen.value(r)
+    return [cls] + [gen.value(r) for _ in range(r.randint(0, 1))]
+
+
 CLASS_CALLS = {
     "tavro.device": lambda r: (tavro.device, [gen.value(r) for _ in range(r.randint(0, 2))]),
     "device ==": lambda r: (operator.eq, [tavro.device(r.choice(["cpu", "cuda"])), gen.value(r)]),
@@ -327,6 +336,12 @@ CLASS_CALLS = {
     "dtype ==": lambda r: (operator.eq, [gen.dtype(r), gen.value(r)]),
     "dtype <": lambda r: (operator.lt, [gen.dtype(r), gen.value(r)]),
     "tavro.Tensor": lambda r: (tavro.Tensor, [gen.value(r) for _ in range(r.randint(0, 2))]),
+    # Objects made without their constructor (outcomes.WITHOUT_CONSTRUCTOR).
+    "Tensor.__new__": lambda r: (tavro.Tensor.__new__, _new_args(r)),
+    "device.__new__": lambda r: (tavro.device.__new__, _new_args(r)),
+    "object.__new__": lambda r: (object.__new__, _new_args(r)),
+    "copy.copy": lambda r: (copy.copy, [r.choice([
+        gen.tensor(r), tavro.device(r.choice(["cpu", "cuda"])), gen.DeviceSubclass("cpu")])]),
 }
 
 

@@ -5,6 +5,7 @@ Everything is drawn from a `Source` handed in by the caller, so a call is
 rebuilt exactly from its seed.
 """
 
+import copy
 import math
 import random
 
@@ -123,6 +124,32 @@ class StrSubclass(str):
     pass
 
 
+class DeviceSubclass(tavro.device):
+    """A Python subclass of device; its objects are made by device's constructor."""
+
+
+# Ways to make a Tensor or a device without its constructor, each refused
+# with TypeError.
+UNCONSTRUCTED = [
+    lambda: tavro.Tensor.__new__(tavro.Tensor),
+    lambda: object.__new__(tavro.Tensor),
+    lambda: tavro.device.__new__(tavro.device),
+    lambda: tavro.device.__new__(DeviceSubclass),
+    lambda: copy.copy(tavro.ones(2)),
+    lambda: copy.copy(tavro.device("cpu")),
+]
+
+
+def unconstructed(r):
+    """What an attempt to make a Tensor or a device without its constructor
+    gives: the TypeError that refuses it. Were an object made, every call it
+    reaches would show what such an object does."""
+    try:
+        return r.choice(UNCONSTRUCTED)()
+    except TypeError as refusal:
+        return refusal
+
+
 def self_containing_list():
     a = [1, 2]
     a.append(a)
@@ -161,6 +188,8 @@ HOSTILE = [
     lambda r: range(r.choice([0, 3])),
     lambda r: complex(1, 2),
     lambda r: tavro.device(r.choice(["cpu", "cuda"])),
+    lambda r: DeviceSubclass(r.choice(["cpu", "cuda"])),
+    unconstructed,
     lambda r: tavro.dtype,
     lambda r: tavro.Tensor,
     lambda r: ODD_DTYPE,

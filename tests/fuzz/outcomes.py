@@ -3,12 +3,13 @@ outcome from a finding.
 
 A call may return, or raise one of the exception types the module documents
 (TypeError, ValueError, IndexError, RuntimeError, MemoryError) or the very
-exception a hostile argument raised. ValueError, IndexError and RuntimeError
-must also carry one of the module's own messages, so that a stray standard
-exception (a std::length_error from a container, say) cannot pass as an
-expected failure. Whatever is returned must be a sound tensor, and the
-tensors a call was given must be unchanged unless the call writes and
-succeeded.
+exception a hostile argument raised; a call that tries to make a Tensor or a
+device without its constructor never returns one (TypeError refuses it).
+ValueError, IndexError and RuntimeError must also carry one of the module's
+own messages, so that a stray standard exception (a std::length_error from a
+container, say) cannot pass as an expected failure. Whatever is returned must
+be a sound tensor, and the tensors a call was given must be unchanged unless
+the call writes and succeeded.
 """
 
 import re
@@ -58,6 +59,9 @@ KNOWN_MESSAGE = re.compile("|".join(f"(?:{m})" for m in _LIBRARY_MESSAGES + _BIN
 # these few would mean that the binding itself broke.
 BROKEN_TYPE_ERROR = re.compile("Unable to convert function return value|"
                                "Unregistered type|returned NULL without setting an exception")
+
+# Calls that try to make an object without its constructor.
+WITHOUT_CONSTRUCTOR = {"Tensor.__new__", "device.__new__", "object.__new__", "copy.copy"}
 
 ELEMENT_SIZES = {0: 4, 1: 8, 2: 4, 3: 8, 4: 1}
 # Tensors up to this many elements are read whole to check them.
@@ -188,6 +192,8 @@ def run(call):
         if problem is None and snapshot(given) != before:
             problem = f"failed with {type(exc).__name__} but changed its arguments"
         return type(exc).__name__, problem
+    if call.target in WITHOUT_CONSTRUCTOR and isinstance(result, (tavro.Tensor, tavro.device)):
+        return "ok", "made an object without its constructor"
     problem = result_finding(result)
     if problem is None and not call.mutates and snapshot(given) != before:
         problem = "changed its arguments"

@@ -9,6 +9,7 @@ import sys
 import pytest
 
 import tavro
+from cold_memory import CASES as COLD_CASES
 from leak_check import leaks
 from limited_memory import CASES as LIMITED_CASES
 
@@ -71,6 +72,59 @@ def test_an_operation_without_memory_for_its_result_or_workspace_raises_memory_e
     script = pathlib.Path(__file__).with_name("limited_memory.py")
     done = subprocess.run([sys.executable, str(script), case], capture_output=True, text=True)
     assert done.stdout.strip() == "ok", done.stdout + done.stderr
+
+
+# Headrooms above what a fresh process uses: from where Python itself barely
+# runs to where the thread team of an 8-core machine fits.
+COLD_HEADROOMS_MIB = range(8, 65, 8)
+
+
+@pytest.mark.skipif(SANITIZED, reason="a sanitizer's runtime needs more address space than any cap")
+@pytest.mark.parametrize("case", COLD_CASES)
+def test_the_first_failure_in_a_fresh_process_is_memory_error_at_every_headroom(case):
+    script = pathlib.Path(__file__).with_name("cold_memory.py")
+    outcomes = {}
+    for headroom in COLD_HEADROOMS_MIB:
+        done = subprocess.run([sys.executable, str(script), case, str(headroom)],
+                              capture_output=True, text=True, timeout=120)
+        outcomes[headroom] = done.stdout.strip() if done.returncode == 0 else \
+            f"exit status {done.returncode}: {done.stderr.strip()[-400:]}"
+    assert {h: o for h, o in outcomes.items() if o not in ("ok", "MemoryError")} == {}
+
+
+# The interpreter's allocators made to fail from the n-th request on, for
+# each n in turn, while one call runs: each failure lands at another point
+# of the call, the returned objects' own allocation among them.
+FAILING_INTERPRETER_ALLOCATIONS = """
+import sys, _testcapi, tavro
+t = tavro.ones(3)
+call = eval("lambda: " + sys.argv[1])
+for n in range(8):
+    _testcapi.set_nomemory(n, 0)
+    try:
+        call()
+        outcome = "ok"
+    except MemoryError:
+        outcome = "MemoryError"
+    finally:
+        _testcapi.remove_mem_hooks()
+    call()
+    print(outcome if (t + t).tolist() == [2.0] * 3 else "then wrong", flush=True)
+"""
+
+
+# The binding library makes a dtype object without checking its allocation,
+# so `t.dtype` is not among these.
+@pytest.mark.parametrize("call", [
+    "tavro.ones(2)", "t + t", "t.to('cpu')", "tavro.tensor([1.5, 2])", "tavro.cat([t, t])",
+    "tavro.split(t, 1)", "tavro.chunk(t, 3)", "t[0].item()", "t.tolist()", "t.stride()",
+    "t.device", "tavro.device('cpu')", "tavro.zeros(2**40, 0).numel()"])
+def test_a_failed_allocation_of_the_interpreter_inside_a_call_raises_memory_error(call):
+    pytest.importorskip("_testcapi")
+    done = subprocess.run([sys.executable, "-c", FAILING_INTERPRETER_ALLOCATIONS, call],
+                          capture_output=True, text=True)
+    outcomes = done.stdout.split()
+    assert len(outcomes) == 8 and set(outcomes) <= {"ok", "MemoryError"}, done.stdout + done.stderr
 
 
 REUSE_AFTER_FREEING = """

@@ -109,6 +109,12 @@ FUNCTIONS = [
     ("full_like", [[("input", T, None), ("fill_value", F, None), ("dtype", O, "None")]]),
 ]
 
+# Entries of the class dictionaries that are not registrations: pybind11's
+# own, and the cache that copy and pickle store on a class the first time
+# they are tried on one of its objects.
+INTERNAL = {"__init__", "__doc__", "__module__", "_pybind11_conduit_v1_", "__hash__",
+            "__slotnames__"}
+
 MODULE_NAMES = (["__doc__", "dtype", "float32", "float64", "int32", "int64", "bool",
                  "float", "double", "int", "long", "device", "Tensor"]
                 + [name for name, _ in FUNCTIONS])
@@ -176,8 +182,7 @@ def test_module_namespace_order():
 
 
 def test_tensor_registrations_in_order():
-    internal = {"__init__", "__doc__", "__module__", "_pybind11_conduit_v1_", "__hash__"}
-    names = [name for name in vars(tavro.Tensor) if name not in internal]
+    names = [name for name in vars(tavro.Tensor) if name not in INTERNAL]
     assert names == [name for name, _, _ in TENSOR_SURFACE]
     assert sum(len(overloads or [None]) for _, _, overloads in TENSOR_SURFACE) == 113
 
@@ -198,9 +203,7 @@ def test_module_function(name, overloads):
 
 
 def test_device_and_dtype_classes():
-    assert [n for n in vars(tavro.device) if n not in
-            ("__init__", "__doc__", "__module__", "_pybind11_conduit_v1_", "__hash__")] == \
-        ["__repr__", "__eq__"]
+    assert [n for n in vars(tavro.device) if n not in INTERNAL] == ["__repr__", "__eq__"]
     assert signatures(tavro.device.__init__, "__init__") == [[(POS, "str", None)]]
     assert signatures(tavro.device.__eq__, "__eq__") == [[(POS, "device", None)],
                                                          [(POS, "str", None)]]

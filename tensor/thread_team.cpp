@@ -1,0 +1,145 @@
+#include "thread_team.h"
+
+#include <omp.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+
+#include "workspace.h"
+
+namespace tavro {
+
+namespace {
+
+// Threads the runtime keeps for the calling thread's next team, itself
+// included: the size of its last team (a smaller team ends the surplus).
+thread_local int pool_threads = 1;
+
+// Whether some thread of this process may have started a team, and whether
+// this process was forked from one in which that was so. Python never forks
+// while a loop runs (the library holds the interpreter lock throughout), but
+// the child may still inherit the runtime's locks and thread records of any
+// thread of the parent: it starts no team at all.
+std::atomic<bool> teams_used{false};
+std::atomic<bool> forked_after_teams{false};
+
+void in_forked_child() {
+    if (teams_used.load(std::memory_order_relaxed)) {
+        forked_after_teams.store(true, std::memory_order_relaxed);
+    }
+}
+
+// At load time, before any team can exist.
+[[maybe_unused]] const int fork_handler = pthread_atfork(nullptr, nullptr, in_forked_child);
+
+// Room beside the stacks for the runtime's team records and the C library's
+// thread records: a heap extension, which takes 1 MiB of fresh address space
+// where the heap cannot grow in place.
+constexpr size_t kTeamSlack = size_t{2} << 20;
+
+size_t round_up(size_t bytes, size_t page) { return (bytes + page - 1) / page * page; }
+
+// A stack size as the OpenMP runtime reads it from the environment: a
+// number, then B, K, M or G (K when none is given); 0 when unset or not of
+// that form, in which case the runtime takes the C library's default.
+size_t stack_size_setting(const char* name) {
+    const char* text = std::getenv(name);
+    if (text == nullptr) return 0;
+    while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (errno != 0 || end == text || *text == '-') return 0;
+    while (std::isspace(static_cast<unsigned char>(*end))) ++end;
+    int shift = 10;
+    if (*end != '\0') {
+        switch (std::tolower(static_cast<unsigned char>(*end))) {
+            case 'b': shift = 0; break;
+            case 'k': shift = 10; break;
+            case 'm': shift = 20; break;
+            case 'g': shift = 30; break;
+            default: return 0;
+        }
+        ++end;
+        while (std::isspace(static_cast<unsigned char>(*end))) ++end;
+        if (*end != '\0') return 0;
+    }
+    if (value > (~size_t{0} >> shift)) return 0;
+    return static_cast<size_t>(value) << shift;
+}
+
+// Address space one worker thread takes: its stack and its guard page. The
+// larger of the C library's default and the environment's setting, so that
+// the estimate is never short.
+size_t worker_footprint() {
+    static const size_t bytes = [] {
+        size_t stack = 0;
+        size_t guard = 0;
+        pthread_attr_t attr;
+        if (pthread_getattr_default_np(&attr) == 0) {
+            pthread_attr_getstacksize(&attr, &stack);
+            pthread_attr_getguardsize(&attr, &guard);
+            pthread_attr_destroy(&attr);
+        }
+        for (const char* name : {"OMP_STACKSIZE", "GOMP_STACKSIZE", "OMP_STACKSIZE_ALL"}) {
+            stack = std::max(stack, stack_size_setting(name));
+        }
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        return round_up(stack, page) + std::max(round_up(guard, page), page);
+    }();
+    return bytes;
+}
+
+// Whether `workers` more threads could be created now: their stacks are
+// mapped, in one piece, the way the C library maps a thread's stack, and
+// given back at once.
+bool room_for_workers(int workers) {
+    size_t bytes = 0;
+    if (__builtin_mul_overflow(static_cast<size_t>(workers), worker_footprint(), &bytes) ||
+        __builtin_add_overflow(bytes, kTeamSlack, &bytes)) {
+        return false;
+    }
+    void* probe = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (probe == MAP_FAILED) return false;
+    munmap(probe, bytes);
+    return true;
+}
+
+}  // namespace
+
+bool team_may_start() {
+    if (forked_after_teams.load(std::memory_order_relaxed)) return false;
+    const int wanted = omp_get_max_threads();
+    if (wanted <= 1) return false;
+    if (wanted > pool_threads && !room_for_workers(wanted - pool_threads)) return false;
+    if (!teams_used.load(std::memory_order_relaxed)) {
+        teams_used.store(true, std::memory_order_relaxed);
+    }
+    return true;
+}
+
+void team_started(int threads) { pool_threads = threads; }
+
+void prepare_thread() {
+    // The C++ runtime's exception state of this thread is made at its first
+    // throw, in another library's thread-local block.
+    try {
+        throw std::bad_alloc();
+    } catch (const std::bad_alloc&) {
+    }
+    // Every thread-local variable of this library (the random engine, the
+    // team size above) lives in one block, made at the first use of any of
+    // them; the kept matrix workspace also registers its release.
+    Workspace::prepare_thread();
+}
+
+}  // namespace tavro

@@ -1,0 +1,96 @@
+"""A process made by fork() computes every operation and gets the results its
+parent gets, also after the parent ran operations on a thread team (whose
+worker threads do not survive the fork): it runs its loops on the calling
+thread. Each scenario runs in a process group of its own, so that a child
+that hangs is ended with it."""
+
+import os
+import pathlib
+import signal
+import subprocess
+import sys
+
+import pytest
+
+SCENARIO = """
+import multiprocessing, os, sys, threading, warnings
+import tavro
+
+def results(seed=0):
+    # Large enough for the thread team in every loop that has one.
+    tavro.manual_seed(seed)
+    a = tavro.randint(0, 7, (600, 500), dtype=tavro.float64)
+    b = tavro.randint(0, 5, (500, 600), dtype=tavro.float32)
+    return [
+        (a * 2.5).sum().item(),               # element-wise, full sum
+        (a + a).sum(1).tolist()[:5],          # tensor-tensor, sum along a dimension
+        (a @ b).sum().item(),                 # matrix product
+        tavro.where(a > 3, a, -a).sum().item(),
+        a.T.contiguous()[3].tolist()[:5],     # strided copy
+        tavro.cat([a, a], 1)[1].tolist()[-3:],
+        a.exp().sum().item(),
+    ]
+
+def forked(work):
+    \"\"\"What work() gives in a forked child, as text.\"\"\"
+    read, write = os.pipe()
+    # Python 3.12+ warns that a child forked from a process with threads may
+    # deadlock; that is what these scenarios show does not happen here.
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        pid = os.fork()
+    if pid == 0:
+        try:
+            os.close(read)
+            text = work()
+            with os.fdopen(write, "w") as out:
+                out.write(text if isinstance(text, str) else repr(text))
+        finally:
+            os._exit(0)
+    os.close(write)
+    with os.fdopen(read) as source:
+        text = source.read()
+    os.waitpid(pid, 0)
+    return text
+
+scenario = sys.argv[1]
+if scenario == "before any team":
+    child = forked(results)
+    expected = results()
+elif scenario == "after a team":
+    expected = results()
+    child = forked(results)
+elif scenario == "from a thread that ran no team, after another did":
+    worker = threading.Thread(target=results)
+    worker.start()
+    worker.join()
+    child = forked(results)
+    expected = results()
+elif scenario == "from a forked child":
+    expected = results()
+    child = forked(lambda: forked(results))
+elif scenario == "pool of forked workers":
+    expected = [results(seed) for seed in range(4)]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        with multiprocessing.get_context("fork").Pool(2) as pool:
+            child = repr(pool.map_async(results, range(4)).get(60))
+print("same" if child == repr(expected) else f"child: {child}\\nparent: {expected!r}")
+"""
+
+SCENARIOS = ["before any team", "after a team", "from a thread that ran no team, after another did",
+             "from a forked child", "pool of forked workers"]
+
+
+@pytest.mark.parametrize("scenario", SCENARIOS)
+def test_a_forked_child_computes_what_its_parent_computes(scenario):
+    process = subprocess.Popen([sys.executable, "-c", SCENARIO, scenario], text=True,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               start_new_session=True, cwd=pathlib.Path(__file__).parent)
+    try:
+        out, err = process.communicate(timeout=120)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.communicate()
+        pytest.fail(f"{scenario}: a process hung")
+    assert (process.returncode, out.strip()) == (0, "same"), out + err
