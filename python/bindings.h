@@ -33,7 +33,8 @@ void bind_random_functions(py::module_& m);    // rand, randn, randint
 void bind_like_functions(py::module_& m);      // empty_like ... full_like
 
 // Not a registration: slots of the Tensor and device type objects that make
-// their objects come only from the module (creation_slots.cpp).
+// their objects come only from the module, and a zeroed value for a dtype
+// object read before it is given one (creation_slots.cpp).
 void set_creation_slots(py::handle tensor, py::handle device);
 
 }  // namespace tavro::python

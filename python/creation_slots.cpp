@@ -1,6 +1,8 @@
+#include <cstring>
 #include <new>
 
 #include "bindings.h"
+#include "dtype.h"
 
 // pybind11 makes the C++ value of an object in __init__, or when a function
 // returns one. The __new__ that every class inherits from pybind11's base
@@ -49,6 +51,16 @@ PyObject* alloc_or_throw(PyTypeObject* type, Py_ssize_t items) {
     return self;
 }
 
+// dtype keeps the inherited __new__: pickle and copy make an element type
+// with it and give it its value afterwards. Read before that, the value is
+// memory that pybind11 allocates at the first use; zeroed, such an object
+// reads as float32 instead of as whatever the heap held there.
+void* zeroed_value(size_t bytes) {
+    void* value = ::operator new(bytes);
+    std::memset(value, 0, bytes);
+    return value;
+}
+
 PyTypeObject* as_type(py::handle cls) { return reinterpret_cast<PyTypeObject*>(cls.ptr()); }
 
 void set_slots(PyTypeObject* type, newfunc make) {
@@ -64,6 +76,7 @@ void set_creation_slots(py::handle tensor, py::handle device) {
     pybind11_alloc = as_type(device)->tp_alloc;
     set_slots(as_type(tensor), refuse_new);
     set_slots(as_type(device), new_device);
+    py::detail::get_type_info(typeid(DType))->operator_new = zeroed_value;
 }
 
 }  // namespace tavro::python

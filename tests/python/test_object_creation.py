@@ -79,3 +79,10 @@ def test_element_types_still_copy_and_pickle():
     # Their copies are made by __new__ and then given their value.
     assert copy.copy(tavro.int64) == tavro.int64
     assert pickle.loads(pickle.dumps(tavro.bool)) == tavro.bool
+
+
+def test_an_element_type_read_before_it_has_a_value_reads_as_float32():
+    # Only pickle and copy have a use for such an object; it must not show
+    # whatever memory held before.
+    made = [tavro.dtype.__new__(tavro.dtype) for _ in range(3)]
+    assert [int(d) for d in made] == [0, 0, 0] and made[0] == tavro.float32
