@@ -6,7 +6,7 @@
 
 #include "creation.h"
 #include "element.h"
-#include "layout.h"
+#include "dims.h"
 #include "parallel.h"
 #include "strided_copy.h"
 

@@ -3,16 +3,35 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <type_traits>
-#include <utility>
 
 #include "element.h"
-#include "layout.h"
 #include "parallel.h"
 
 namespace tavro {
 
 namespace {
+
+// Compacts shape and strides into out, which starts with no dimension. Only
+// for layouts with elements: every product formed then stays within the
+// tensor's extent.
+void compact_layout(const Shape& shape, const Shape& strides, Layout& out) {
+    for (size_t i = 0; i < shape.size(); ++i) {
+        if (shape[i] == 1) continue;
+        if (out.ndim > 0 && out.strides[out.ndim - 1] == strides[i] * shape[i]) {
+            out.shape[out.ndim - 1] *= shape[i];
+            out.strides[out.ndim - 1] = strides[i];
+        } else {
+            // Only a record whose sizes claim 2^63 elements or more gets here
+            // (none fits in memory).
+            if (out.ndim == Layout::kMaxDims) throw std::bad_alloc();
+            out.shape[out.ndim] = shape[i];
+            out.strides[out.ndim] = strides[i];
+            ++out.ndim;
+        }
+    }
+}
 
 // Side of the square tiles a walk is cut into: a tile of the strided side and
 // its place in the contiguous buffer both stay in the first-level cache,
@@ -29,32 +48,38 @@ constexpr int64_t kUnitColumns = 64 * kCopyTile;
 //
 // The strided side is seen as planes of its last two compacted dimensions,
 // cut into units of up to kCopyTile rows and kUnitColumns columns, which are
-// spread over the thread team. Where the strided side steps less between rows
-// than between columns, a unit is walked down its columns, so that the
-// kCopyTile rows of its tile in the contiguous buffer stay cached while the
-// columns are crossed; otherwise row by row, where both sides run forward.
+// spread over the thread team. A unit is walked along the smaller stride of
+// the side written (writes that run forward cost least): down its columns
+// when the strided side is written and steps less between rows than between
+// columns, else row by row. Where the side read would rather be walked the
+// other way, the rows are cut into square tiles of kCopyTile, so that the
+// tile's part of both sides stays cached while it is crossed.
 template <typename Run>
-void for_each_run(const Shape& shape, const Shape& strides, const Run& run) {
-    for (int64_t size : shape) {
-        if (size == 0) return;
-    }
-    Layout layout = compact_layout(shape, strides);
-    if (layout.shape.empty()) {  // a single element
+void for_each_run(const StridedElements& elements, bool strided_written, const Run& run) {
+    if (!elements.has_elements) return;
+    const Layout& layout = elements.layout;
+    const size_t ndim = layout.ndim;
+    if (ndim == 0) {  // a single element
         run(int64_t{0}, int64_t{1}, int64_t{0}, int64_t{1}, int64_t{1});
         return;
     }
-    if (layout.shape.size() == 1) {  // a single strided run: one row of a plane
-        layout.shape.insert(layout.shape.begin(), 1);
-        layout.strides.insert(layout.strides.begin(), 0);
+    if (ndim == 1 && layout.shape[0] <= kUnitColumns) {  // a single run of one unit
+        run(int64_t{0}, layout.strides[0], int64_t{0}, int64_t{1}, layout.shape[0]);
+        return;
     }
-    const size_t ndim = layout.shape.size();
-    const int64_t rows = layout.shape[ndim - 2];
+    // A single strided run is one row of a plane.
+    const int64_t rows = ndim >= 2 ? layout.shape[ndim - 2] : 1;
     const int64_t cols = layout.shape[ndim - 1];
-    const int64_t row_stride = layout.strides[ndim - 2];
+    const int64_t row_stride = ndim >= 2 ? layout.strides[ndim - 2] : 0;
     const int64_t col_stride = layout.strides[ndim - 1];
-    const bool down_columns = rows > 1 && std::abs(row_stride) < std::abs(col_stride);
+    // The contiguous buffer is best walked row by row; the strided side,
+    // maybe not.
+    const bool strided_down_columns = rows > 1 && std::abs(row_stride) < std::abs(col_stride);
+    const bool down_columns = strided_written && strided_down_columns;
+    const int64_t tile_cols = !strided_written && strided_down_columns ? kCopyTile : kUnitColumns;
+    const size_t outer = ndim >= 2 ? ndim - 2 : 0;  // dimensions that count planes
     int64_t planes = 1;
-    for (size_t k = 0; k + 2 < ndim; ++k) planes *= layout.shape[k];
+    for (size_t k = 0; k < outer; ++k) planes *= layout.shape[k];
     const int64_t bands = (rows + kCopyTile - 1) / kCopyTile;
     const int64_t blocks = (cols + kUnitColumns - 1) / kUnitColumns;
     const int64_t unit_size = std::min(rows, kCopyTile) * std::min(cols, kUnitColumns);
@@ -70,7 +95,7 @@ void for_each_run(const Shape& shape, const Shape& strides, const Run& run) {
                 // Offset of plane p: its index spelled out over the outer
                 // dimensions, the last of them fastest.
                 int64_t s = r0 * row_stride + c0 * col_stride;
-                for (size_t k = ndim - 2, rest = static_cast<size_t>(p); k-- > 0;) {
+                for (size_t k = outer, rest = static_cast<size_t>(p); k-- > 0;) {
                     const auto size = static_cast<size_t>(layout.shape[k]);
                     s += static_cast<int64_t>(rest % size) * layout.strides[k];
                     rest /= size;
@@ -80,9 +105,13 @@ void for_each_run(const Shape& shape, const Shape& strides, const Run& run) {
                     for (int64_t c = 0; c < unit_cols; ++c) {
                         run(s + c * col_stride, row_stride, f + c, cols, unit_rows);
                     }
-                } else {
+                    continue;
+                }
+                for (int64_t t = 0; t < unit_cols; t += tile_cols) {
+                    const int64_t width = std::min(tile_cols, unit_cols - t);
                     for (int64_t r = 0; r < unit_rows; ++r) {
-                        run(s + r * row_stride, col_stride, f + r * cols, int64_t{1}, unit_cols);
+                        run(s + r * row_stride + t * col_stride, col_stride, f + r * cols + t,
+                            int64_t{1}, width);
                     }
                 }
             }
@@ -120,7 +149,7 @@ void copy_elements(const StridedElements& strided, void* flat, DType flat_dtype)
             using W = typename decltype(tag)::type;
             W* const strided_base = static_cast<W*>(strided.first);
             W* const flat_base = static_cast<W*>(flat);
-            for_each_run(strided.shape, strided.strides,
+            for_each_run(strided, !kGather,
                          [=](int64_t s, int64_t s_step, int64_t f, int64_t f_step, int64_t length) {
                              if constexpr (kGather) {
                                  move_words(strided_base + s, s_step, flat_base + f, f_step, length);
@@ -139,7 +168,7 @@ void copy_elements(const StridedElements& strided, void* flat, DType flat_dtype)
             void* const to = kGather ? flat : strided.first;
             const S* const in = static_cast<const S*>(from);
             D* const out = static_cast<D*>(to);
-            for_each_run(strided.shape, strided.strides,
+            for_each_run(strided, !kGather,
                          [=](int64_t s, int64_t s_step, int64_t f, int64_t f_step, int64_t length) {
                              if constexpr (kGather) {
                                  convert_run(in, s, s_step, out, f, f_step, length);
@@ -153,14 +182,21 @@ void copy_elements(const StridedElements& strided, void* flat, DType flat_dtype)
 
 }  // namespace
 
-StridedElements elements_of(const Tensor& t) {
-    return {t.data_ptr(), t.dtype(), t.shape(), t.strides()};
+StridedElements elements_of(const Tensor& t, int64_t start, const Shape& shape,
+                            const Shape& strides) {
+    StridedElements out;
+    out.first = t.data_ptr();
+    out.dtype = t.dtype();
+    out.has_elements = std::find(shape.begin(), shape.end(), 0) == shape.end();
+    if (out.has_elements) {
+        out.first = static_cast<char*>(out.first) + start * static_cast<int64_t>(t.element_size());
+        compact_layout(shape, strides, out.layout);
+    }
+    return out;
 }
 
-StridedElements elements_of(const Tensor& t, int64_t start, Shape shape, Shape strides) {
-    char* const first =
-        static_cast<char*>(t.data_ptr()) + start * static_cast<int64_t>(t.element_size());
-    return {first, t.dtype(), std::move(shape), std::move(strides)};
+StridedElements elements_of(const Tensor& t) {
+    return elements_of(t, 0, t.shape(), t.strides());
 }
 
 void gather_elements(const StridedElements& from, void* to, DType to_dtype) {
@@ -178,7 +214,7 @@ void fill_elements(const StridedElements& to, double value) {
         using T = typename decltype(tag)::type;
         const T element = element_cast<T>(value);
         T* const base = static_cast<T*>(to.first);
-        for_each_run(to.shape, to.strides,
+        for_each_run(to, true,
                      [=](int64_t s, int64_t s_step, int64_t, int64_t, int64_t length) {
                          T* out = base + s;
                          if (s_step == 1) {

@@ -16,28 +16,42 @@
 // gives the same bytes. The two sides must not overlap, and the strided
 // side's elements must be distinct, as every tensor's are.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "tensor.h"
 
 namespace tavro {
 
-// Where elements lie: element (i0, ..., ik) of `shape` is at
+// A layout with elements, compacted: the same elements in the same row-major
+// order, with size-1 dimensions dropped and neighbours that step through
+// memory as one merged, so a walk makes as few and as long runs as it can.
+// Every dimension left has a size of 2 or more and a tensor holds fewer than
+// 2^63 elements, so kMaxDims always suffice, and a walk needs no allocation.
+struct Layout {
+    static constexpr size_t kMaxDims = 63;
+    size_t ndim = 0;
+    int64_t shape[kMaxDims];
+    int64_t strides[kMaxDims];  // in elements
+};
+
+// Where elements lie: element (i0, ..., ik) of a shape is at
 // first + i0 * strides[0] + ... + ik * strides[k], counted in elements of
 // dtype. A shape with a size 0 has no elements, and none of its offsets is
 // ever formed (its strides may describe offsets beyond 64 bits).
 struct StridedElements {
     void* first;
     DType dtype;
-    Shape shape;
-    Shape strides;
+    bool has_elements;
+    Layout layout;  // compacted; only with elements
 };
 
 // A tensor's own elements.
 StridedElements elements_of(const Tensor& t);
 // Elements of t's memory in another layout, the first at t's element `start`
 // (counted from t's first element). Only within the memory t's elements span.
-StridedElements elements_of(const Tensor& t, int64_t start, Shape shape, Shape strides);
+StridedElements elements_of(const Tensor& t, int64_t start, const Shape& shape,
+                            const Shape& strides);
 
 // Element k of `from`, in row-major order of its shape, to element k of the
 // contiguous buffer `to` of element type to_dtype.

@@ -34,7 +34,7 @@ Tensor ensure_contiguous(const Tensor& t) { return t.is_contiguous() ? t : t.clo
 Tensor converted_copy(const Tensor& src, const Shape& shape, DType dtype) {
     Tensor res = empty(shape, dtype);
     const auto n = static_cast<int64_t>(res.numel());
-    gather_elements({src.data_ptr(), src.dtype(), {n}, {1}}, res.data_ptr(), dtype);
+    gather_elements(elements_of(src, 0, {n}, {1}), res.data_ptr(), dtype);
     return res;
 }
 
