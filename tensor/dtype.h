@@ -20,8 +20,8 @@ enum class DType : int32_t {
 uint64_t dtype_size(DType dtype);
 
 // The element types from lowest to highest rank: an operation on two tensors
-// gives the higher of their types. The run-time promotion below and the
-// compile-time one of the typed loops (promoted_t in element.h) both read it.
+// gives the higher of their types. Only promote_dtypes below reads it; the
+// typed loops promote at compile time through it (promoted_t in element.h).
 inline constexpr DType kPromotionOrder[] = {DType::Bool, DType::Int32, DType::Int64,
                                             DType::Float32, DType::Float64};
 

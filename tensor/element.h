@@ -8,7 +8,6 @@
 // holds a DType only at run time.
 
 #include <cstdint>
-#include <iterator>
 #include <limits>
 #include <type_traits>
 
@@ -70,30 +69,29 @@ void visit_words(DType dtype, F&& f) {
     visit_element_type(dtype, [&](auto tag) { f(TypeTag<Word<typename decltype(tag)::type>>{}); });
 }
 
-// Rank of element type T in kPromotionOrder (dtype.h), found through the
-// switch above; the stand-in ranks with bool.
+// The DType whose elements are T (each of the five is in kPromotionOrder);
+// for the stand-in, a value outside the five.
 template <typename T>
-constexpr int element_rank() {
-    int rank = 0;
-    for (int r = 0; r < static_cast<int>(std::size(kPromotionOrder)); ++r) {
-        if (visit_dtype(kPromotionOrder[r], [](auto tag) {
+constexpr DType dtype_of() {
+    for (DType dtype : kPromotionOrder) {
+        if (visit_dtype(dtype, [](auto tag) {
                 return std::is_same_v<typename decltype(tag)::type, T>;
             })) {
-            rank = r;
+            return dtype;
         }
     }
-    return rank;
+    return static_cast<DType>(-1);
 }
 
+// The C++ element type of promote_dtypes' result for elements A and B: A's
+// or B's, or bool's byte where the result is bool for two stand-ins.
 template <typename A, typename B>
-using higher_ranked_t = std::conditional_t<(element_rank<A>() >= element_rank<B>()), A, B>;
+inline constexpr DType promoted_dtype = promote_dtypes(dtype_of<A>(), dtype_of<B>());
 
-// The C++ element type of promote_dtypes' result for elements A and B: the
-// higher-ranked of the two. The stand-in has no elements of its own; where it
-// wins (it ranks with bool) the result is bool's byte, as at run time.
 template <typename A, typename B>
-using promoted_t = std::conditional_t<std::is_same_v<higher_ranked_t<A, B>, NoElement>, uint8_t,
-                                      higher_ranked_t<A, B>>;
+using promoted_t =
+    std::conditional_t<promoted_dtype<A, B> == dtype_of<A>(), A,
+                       std::conditional_t<promoted_dtype<A, B> == dtype_of<B>(), B, uint8_t>>;
 
 // Write side of the rule: a double converted to element type T.
 //  float32: rounded to nearest (beyond the range: an infinity);

@@ -5,8 +5,8 @@
 #include <stdexcept>
 
 #include "creation.h"
-#include "element.h"
 #include "dims.h"
+#include "element.h"
 #include "parallel.h"
 #include "strided_copy.h"
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "creation.h"
-#include "element.h"
 #include "dims.h"
+#include "element.h"
 #include "parallel.h"
 #include "sum_kernels.h"
 #include "tensor.h"

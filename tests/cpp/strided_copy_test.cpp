@@ -67,13 +67,20 @@ const std::vector<Case> kCases = {
     {"a single element", {}, {}, 5},
 };
 
-// Runs body once with a single thread and once with a team of four.
-template <typename Body>
-void with_one_thread_and_a_team(Body body) {
+// Runs check(at, storage, elements) for every case over fresh numbered
+// storage, at the case's offsets, once with a single thread and once with a
+// team of four.
+template <typename Check>
+void for_every_case(Check check) {
     const int threads = omp_get_max_threads();
     for (int team : {1, 4}) {
         omp_set_num_threads(team);
-        body(team);
+        for (const Case& c : kCases) {
+            SCOPED_TRACE(testing::Message() << c.name << ", team of " << team);
+            Tensor storage = numbered_storage(kStorage);
+            check(offsets(c.shape, c.strides, c.start), storage,
+                  elements_of(storage, c.start, c.shape, c.strides));
+        }
     }
     omp_set_num_threads(threads);
 }
@@ -81,56 +88,46 @@ void with_one_thread_and_a_team(Body body) {
 }  // namespace
 
 TEST(StridedCopy, GathersScattersAndFillsEveryElementOnce) {
-    with_one_thread_and_a_team([](int team) {
-        for (const Case& c : kCases) {
-            SCOPED_TRACE(testing::Message() << c.name << ", team of " << team);
-            const std::vector<int64_t> at = offsets(c.shape, c.strides, c.start);
-            const auto n = static_cast<int64_t>(at.size());
-            Tensor storage = numbered_storage(kStorage);
-            const StridedElements elements = elements_of(storage, c.start, c.shape, c.strides);
+    for_every_case([](const std::vector<int64_t>& at, const Tensor& storage,
+                      const StridedElements& elements) {
+        const auto n = static_cast<int64_t>(at.size());
+        std::vector<int64_t> gathered(at.size());
+        gather_elements(elements, gathered.data(), DType::Int64);
+        for (int64_t k = 0; k < n; ++k) ASSERT_EQ(gathered[k], kBig + at[k]) << k;
 
-            std::vector<int64_t> gathered(at.size());
-            gather_elements(elements, gathered.data(), DType::Int64);
-            for (int64_t k = 0; k < n; ++k) ASSERT_EQ(gathered[k], kBig + at[k]) << k;
+        std::vector<int64_t> values(at.size());
+        for (int64_t k = 0; k < n; ++k) values[k] = -k - 1;
+        scatter_elements(values.data(), DType::Int64, elements);
+        std::vector<int64_t> expected(kStorage);
+        for (int64_t k = 0; k < kStorage; ++k) expected[k] = kBig + k;
+        for (int64_t k = 0; k < n; ++k) expected[at[k]] = -k - 1;
+        const int64_t* data = storage.data<int64_t>();
+        ASSERT_EQ(std::vector<int64_t>(data, data + kStorage), expected);
 
-            std::vector<int64_t> values(at.size());
-            for (int64_t k = 0; k < n; ++k) values[k] = -k - 1;
-            scatter_elements(values.data(), DType::Int64, elements);
-            std::vector<int64_t> expected(kStorage);
-            for (int64_t k = 0; k < kStorage; ++k) expected[k] = kBig + k;
-            for (int64_t k = 0; k < n; ++k) expected[at[k]] = -k - 1;
-            const int64_t* data = storage.data<int64_t>();
-            ASSERT_EQ(std::vector<int64_t>(data, data + kStorage), expected);
-
-            fill_elements(elements, -2.9);
-            for (int64_t k = 0; k < n; ++k) expected[at[k]] = -2;
-            ASSERT_EQ(std::vector<int64_t>(data, data + kStorage), expected);
-        }
+        fill_elements(elements, -2.9);
+        for (int64_t k = 0; k < n; ++k) expected[at[k]] = -2;
+        ASSERT_EQ(std::vector<int64_t>(data, data + kStorage), expected);
     });
 }
 
 TEST(StridedCopy, ConvertsEachElementOnceOnTheWay) {
-    with_one_thread_and_a_team([](int team) {
-        for (const Case& c : kCases) {
-            SCOPED_TRACE(testing::Message() << c.name << ", team of " << team);
-            const std::vector<int64_t> at = offsets(c.shape, c.strides, c.start);
-            const auto n = static_cast<int64_t>(at.size());
-            Tensor storage = numbered_storage(kStorage);
-            const StridedElements elements = elements_of(storage, c.start, c.shape, c.strides);
+    for_every_case([](const std::vector<int64_t>& at, const Tensor& storage,
+                      const StridedElements& elements) {
+        const auto n = static_cast<int64_t>(at.size());
+        std::vector<double> gathered(at.size());
+        gather_elements(elements, gathered.data(), DType::Float64);
+        for (int64_t k = 0; k < n; ++k) {
+            ASSERT_EQ(gathered[k], static_cast<double>(kBig + at[k])) << k;
+        }
 
-            std::vector<double> gathered(at.size());
-            gather_elements(elements, gathered.data(), DType::Float64);
-            for (int64_t k = 0; k < n; ++k) {
-                ASSERT_EQ(gathered[k], static_cast<double>(kBig + at[k])) << k;
-            }
-
-            // NaN and values beyond the range give the type's minimum.
-            std::vector<float> values(at.size());
-            for (int64_t k = 0; k < n; ++k) values[k] = k % 3 == 0 ? std::numeric_limits<float>::quiet_NaN() : -1.5f * k;
-            scatter_elements(values.data(), DType::Float32, elements);
-            for (int64_t k = 0; k < n; ++k) {
-                ASSERT_EQ(storage.data<int64_t>()[at[k]], element_cast<int64_t>(values[k])) << k;
-            }
+        // NaN and values beyond the range give the type's minimum.
+        std::vector<float> values(at.size());
+        for (int64_t k = 0; k < n; ++k) {
+            values[k] = k % 3 == 0 ? std::numeric_limits<float>::quiet_NaN() : -1.5f * k;
+        }
+        scatter_elements(values.data(), DType::Float32, elements);
+        for (int64_t k = 0; k < n; ++k) {
+            ASSERT_EQ(storage.data<int64_t>()[at[k]], element_cast<int64_t>(values[k])) << k;
         }
     });
 }
