@@ -13,8 +13,8 @@
 // once by the element access rule. A type outside the five owns no memory:
 // it reads as 0.0 and nothing is written to it. Large copies are spread over
 // the thread team, each element written by one thread, so every team size
-// gives the same bytes. The two sides must not overlap, and the strided
-// side's elements must be distinct, as every tensor's are.
+// gives the same bytes. The buffer must not overlap the strided elements, and
+// strided elements that are written must be distinct, as every tensor's are.
 
 #include <cstddef>
 #include <cstdint>
