@@ -18,6 +18,13 @@ def _transpose_copy(rows, cols):
     return (lambda: t.T.contiguous(), lambda: np.ascontiguousarray(a.T))
 
 
+def _add_in_place_transposed(n):
+    a = _floats(n, n)
+    t = tavro.tensor(a.tolist())
+    tt, at = t.T, a.T
+    return (lambda: tt.add_(1.0), lambda: np.add(at, np.float32(1.0), out=at))
+
+
 def _cat(dim):
     arrays = [_floats(ROWS // 4, COLS) for _ in range(4)]
     tensors = [tavro.tensor(a.tolist()) for a in arrays]
@@ -49,6 +56,7 @@ def _where():
 CASES = [
     ("transpose 2000x3000 to contiguous", lambda: _transpose_copy(ROWS, COLS)),
     ("transpose 4096x4096 to contiguous", lambda: _transpose_copy(4096, 4096)),
+    ("t.T.add_(1.0) of 4096x4096", lambda: _add_in_place_transposed(4096)),
     ("cat 4x(500x3000) dim 0", lambda: _cat(0)),
     ("cat 4x(500x3000) dim 1", lambda: _cat(1)),
     ("split 2000x3000 by 100 dim 0", lambda: _split(100, 0)),

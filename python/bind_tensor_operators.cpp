@@ -1,5 +1,5 @@
 #include "bindings.h"
-#include "elementwise.h"
+#include "rsub.h"
 
 namespace tavro::python {
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "element.h"
+#include "strided_copy.h"
 
 namespace tavro {
 
@@ -31,11 +32,6 @@ uint64_t checked_nbytes(const Shape& shape, DType dtype) {
         throw std::bad_alloc();
     }
     return nbytes;
-}
-
-template <typename T>
-void fill_elements(T* data, uint64_t count, T value) {
-    std::fill(data, data + count, value);
 }
 
 }  // namespace
@@ -61,14 +57,7 @@ Tensor full(const Shape& shape, double value, DType dtype) {
     return t;
 }
 
-void Tensor::fill(double value) {
-    visit_dtype(dtype(), [&](auto tag) {
-        using T = typename decltype(tag)::type;
-        if constexpr (!std::is_same_v<T, NoElement>) {
-            fill_elements(data<T>(), numel(), element_cast<T>(value));
-        }
-    });
-}
+void Tensor::fill(double value) { fill_elements(elements_of(*this), value); }
 
 Tensor eye(uint64_t n, uint64_t m, DType dtype) {
     Tensor t = zeros({static_cast<int64_t>(n), static_cast<int64_t>(m)}, dtype);

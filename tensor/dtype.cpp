@@ -1,7 +1,5 @@
 #include "dtype.h"
 
-#include <initializer_list>
-
 namespace tavro {
 
 uint64_t dtype_size(DType dtype) {
@@ -13,13 +11,6 @@ uint64_t dtype_size(DType dtype) {
         case DType::Bool: return 1;
     }
     return 0;
-}
-
-DType promote_dtypes(DType a, DType b) {
-    for (DType winner : {DType::Float64, DType::Float32, DType::Int64, DType::Int32}) {
-        if (a == winner || b == winner) return winner;
-    }
-    return DType::Bool;
 }
 
 }  // namespace tavro

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 namespace tavro {
 
@@ -17,7 +19,24 @@ enum class DType : int32_t {
 // Bytes per element; 0 for a value outside the five types.
 uint64_t dtype_size(DType dtype);
 
-// Result type of an operation on two tensors: float64 > float32 > int64 > int32 > bool.
-DType promote_dtypes(DType a, DType b);
+// The element types from lowest to highest rank: an operation on two tensors
+// gives the higher of their types. Only promote_dtypes below reads it; the
+// typed loops promote at compile time through it (promoted_t in element.h).
+inline constexpr DType kPromotionOrder[] = {DType::Bool, DType::Int32, DType::Int64,
+                                            DType::Float32, DType::Float64};
+
+// Position of dtype in kPromotionOrder; a value outside the five ranks with bool.
+constexpr int promotion_rank(DType dtype) {
+    int rank = 0;
+    for (int r = 0; r < static_cast<int>(std::size(kPromotionOrder)); ++r) {
+        if (kPromotionOrder[r] == dtype) rank = r;
+    }
+    return rank;
+}
+
+// Result type of an operation on two tensors: the higher-ranked of their types.
+constexpr DType promote_dtypes(DType a, DType b) {
+    return kPromotionOrder[std::max(promotion_rank(a), promotion_rank(b))];
+}
 
 }  // namespace tavro

@@ -1,9 +1,11 @@
 #pragma once
 
-// The element access rule: every kernel reads elements as doubles and writes
-// doubles back converted once to the element type. Typed kernels use the
-// per-type pair load()/store(); get_value()/set_value() are the same rule for
-// code that holds a DType only at run time.
+// Element types as C++ types: the one switch from a DType to its C++ type,
+// the promotion of two of them at compile time, and the element access rule:
+// every kernel reads elements as doubles and writes doubles back converted
+// once to the element type. Typed kernels use the per-type pair
+// load()/store(); get_value()/set_value() are the same rule for code that
+// holds a DType only at run time.
 
 #include <cstdint>
 #include <limits>
@@ -23,20 +25,12 @@ struct TypeTag {
     using type = T;
 };
 
-// C++ element type of each DType. bool is stored as a byte and always
-// accessed as uint8_t, never through C++ bool.
-template <DType D> struct ElementOf;
-template <> struct ElementOf<DType::Float32> { using type = float; };
-template <> struct ElementOf<DType::Float64> { using type = double; };
-template <> struct ElementOf<DType::Int32> { using type = int32_t; };
-template <> struct ElementOf<DType::Int64> { using type = int64_t; };
-template <> struct ElementOf<DType::Bool> { using type = uint8_t; };
-
 // The one switch on the element type. Calls f(TypeTag<T>{}) with T the
 // element type of dtype (NoElement for a value outside the five) and returns
-// what f returns.
+// what f returns. bool is stored as a byte and always accessed as uint8_t,
+// never through C++ bool.
 template <typename F>
-decltype(auto) visit_dtype(DType dtype, F&& f) {
+constexpr decltype(auto) visit_dtype(DType dtype, F&& f) {
     switch (dtype) {
         case DType::Float32: return f(TypeTag<float>{});
         case DType::Float64: return f(TypeTag<double>{});
@@ -46,6 +40,58 @@ decltype(auto) visit_dtype(DType dtype, F&& f) {
     }
     return f(TypeTag<NoElement>{});
 }
+
+// visit_dtype for code that only has work to do where elements exist: for a
+// type outside the five, which owns no element memory, f is not called and
+// the result is value-initialised.
+template <typename F>
+decltype(auto) visit_element_type(DType dtype, F&& f) {
+    using Result = decltype(f(TypeTag<float>{}));
+    return visit_dtype(dtype, [&](auto tag) -> Result {
+        if constexpr (std::is_same_v<typename decltype(tag)::type, NoElement>) {
+            return Result();
+        } else {
+            return f(tag);
+        }
+    });
+}
+
+// Elements move as unsigned integers of their size: a copy never converts a
+// value, so every bit (a NaN's payload included) arrives unchanged.
+template <typename T>
+using Word = std::conditional_t<sizeof(T) == 1, uint8_t,
+                                std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>;
+
+// Calls f(TypeTag<W>{}) with W the word of dtype's elements; nothing for a
+// type outside the five.
+template <typename F>
+void visit_words(DType dtype, F&& f) {
+    visit_element_type(dtype, [&](auto tag) { f(TypeTag<Word<typename decltype(tag)::type>>{}); });
+}
+
+// The DType whose elements are T (each of the five is in kPromotionOrder);
+// for the stand-in, a value outside the five.
+template <typename T>
+constexpr DType dtype_of() {
+    for (DType dtype : kPromotionOrder) {
+        if (visit_dtype(dtype, [](auto tag) {
+                return std::is_same_v<typename decltype(tag)::type, T>;
+            })) {
+            return dtype;
+        }
+    }
+    return static_cast<DType>(-1);
+}
+
+// The C++ element type of promote_dtypes' result for elements A and B: A's
+// or B's, or bool's byte where the result is bool for two stand-ins.
+template <typename A, typename B>
+inline constexpr DType promoted_dtype = promote_dtypes(dtype_of<A>(), dtype_of<B>());
+
+template <typename A, typename B>
+using promoted_t =
+    std::conditional_t<promoted_dtype<A, B> == dtype_of<A>(), A,
+                       std::conditional_t<promoted_dtype<A, B> == dtype_of<B>(), B, uint8_t>>;
 
 // Write side of the rule: a double converted to element type T.
 //  float32: rounded to nearest (beyond the range: an infinity);

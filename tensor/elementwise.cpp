@@ -2,8 +2,8 @@
 
 #include "creation.h"
 #include "elem_ops.h"
-#include "elementwise.h"
-#include "elementwise_kernels.h"
+#include "elementwise_dispatch.h"
+#include "rsub.h"
 #include "tensor.h"
 
 namespace tavro {

@@ -12,7 +12,7 @@
 
 #include "element.h"
 #include "parallel.h"
-#include "streaming.h"
+#include "streamed_results.h"
 
 namespace tavro {
 
@@ -24,20 +24,6 @@ template <typename Op>
 constexpr int64_t grain_for() {
     return Op::costly ? kCostlyParallelGrain : kParallelGrain;
 }
-
-// The C++ element type of the promoted result of two element types, mirroring
-// promote_dtypes: float64 > float32 > int64 > int32 > bool (a type outside the
-// five ranks with bool).
-template <typename T> inline constexpr int promotion_rank = 0;
-template <> inline constexpr int promotion_rank<int32_t> = 1;
-template <> inline constexpr int promotion_rank<int64_t> = 2;
-template <> inline constexpr int promotion_rank<float> = 3;
-template <> inline constexpr int promotion_rank<double> = 4;
-
-template <typename A, typename B>
-using promoted_t =
-    std::conditional_t<promotion_rank<A> == 0 && promotion_rank<B> == 0, uint8_t,
-                       std::conditional_t<(promotion_rank<A> >= promotion_rank<B>), A, B>>;
 
 // Element i read in the computing type C: a double by the element access
 // rule, or a float read as it is (only from float elements).
@@ -62,50 +48,6 @@ inline void write_value(O* data, int64_t i, V value) {
     } else {
         store(data, i, static_cast<double>(value));
     }
-}
-
-// Runs body(dst, from, to, shift) over [0, n) in parallel; the body writes
-// the result of index i to dst[i - shift]. Results are written straight to
-// out (dst is out, shift 0), except a fresh result too large for the caches:
-// that is computed kStreamChunk bytes at a time into a buffer on the stack and
-// streamed to out from there (the elements before a thread's first whole
-// chunk of cache lines, and after its last, are written straight). An
-// in-place result (out is also an input) is never streamed: its lines are
-// read anyway, and may well be in the caches.
-template <typename O, typename Body>
-void write_results(O* out, bool in_place, int64_t n, int64_t grain, Body body) {
-    bool streaming = false;
-    if constexpr (!std::is_same_v<O, NoElement>) {
-        // Whole cache lines are found only from an element-aligned start,
-        // which every block from the allocator has.
-        streaming = !in_place && static_cast<uint64_t>(n) >= kStreamingBytes / sizeof(O) &&
-                    reinterpret_cast<uintptr_t>(out) % sizeof(O) == 0;
-    }
-    parallel_for(
-        n,
-        [=](int64_t begin, int64_t end) {
-            if (!streaming) {
-                body(out, begin, end, int64_t{0});
-                return;
-            }
-            if constexpr (!std::is_same_v<O, NoElement>) {
-                constexpr int64_t kLine = kCacheLine / sizeof(O);
-                constexpr int64_t kChunk = kStreamChunk / sizeof(O);
-                const auto into_line = static_cast<int64_t>(
-                    reinterpret_cast<uintptr_t>(out + begin) % kCacheLine / sizeof(O));
-                const int64_t first_line = std::min(end, begin + (kLine - into_line) % kLine);
-                body(out, begin, first_line, int64_t{0});
-                int64_t i = first_line;
-                for (; i + kChunk <= end; i += kChunk) {
-                    alignas(kCacheLine) O chunk[kChunk];
-                    body(chunk, i, i + kChunk, i);
-                    stream_lines(out + i, chunk);
-                }
-                body(out, i, end, int64_t{0});
-                stream_fence();
-            }
-        },
-        grain);
 }
 
 // out[i] = f(in[i]) for i in [0, n), computed in C.

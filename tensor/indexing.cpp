@@ -1,14 +1,9 @@
 #include "indexing.h"
 
-#include <algorithm>
-#include <cstring>
 #include <stdexcept>
-#include <type_traits>
-#include <vector>
 
 #include "creation.h"
-#include "element.h"
-#include "layout.h"
+#include "strided_copy.h"
 
 namespace tavro {
 
@@ -78,46 +73,17 @@ Shape Selection::strides() const {
     return out;
 }
 
+StridedElements Selection::elements() const {
+    return elements_of(source_, first_, shape(), strides());
+}
+
 Tensor Selection::copy() const {
     Tensor res = empty(shape(), source_.dtype());
-    if (numel() == 0) return res;
-    const Layout layout = compact_layout(shape(), strides());
-    visit_words(res.dtype(), [&](auto tag) {
-        using W = typename decltype(tag)::type;
-        const W* base = static_cast<const W*>(source_.data_ptr()) + first_;
-        W* out = res.data<W>();
-        for_each_run(layout, [&](int64_t offset, int64_t length, int64_t stride, int64_t) {
-            const W* in = base + offset;
-            if (stride == 1) {
-                std::memcpy(out, in, static_cast<size_t>(length) * sizeof(W));
-            } else {
-                for (int64_t j = 0; j < length; ++j) out[j] = in[j * stride];
-            }
-            out += length;
-        });
-    });
+    gather_elements(elements(), res.data_ptr(), res.dtype());
     return res;
 }
 
-void Selection::fill(double value) const {
-    if (numel() == 0) return;
-    const Layout layout = compact_layout(shape(), strides());
-    visit_dtype(source_.dtype(), [&](auto tag) {
-        using T = typename decltype(tag)::type;
-        if constexpr (!std::is_same_v<T, NoElement>) {
-            const T element = element_cast<T>(value);
-            T* base = source_.data<T>() + first_;
-            for_each_run(layout, [&](int64_t offset, int64_t length, int64_t stride, int64_t) {
-                T* out = base + offset;
-                if (stride == 1) {
-                    std::fill_n(out, length, element);
-                } else {
-                    for (int64_t j = 0; j < length; ++j) out[j * stride] = element;
-                }
-            });
-        }
-    });
-}
+void Selection::fill(double value) const { fill_elements(elements(), value); }
 
 void Selection::assign(const Tensor& values) const {
     const int64_t count = numel();
@@ -125,27 +91,11 @@ void Selection::assign(const Tensor& values) const {
         throw std::runtime_error("value tensor has fewer elements than the selection");
     }
     if (count == 0) return;
-    // A fresh copy when the value needs converting or may overlap the
-    // selection; the contiguous form of a strided value is already fresh.
+    // Values that may overlap the selection are read from a fresh copy; the
+    // contiguous form of a strided value is already fresh.
     Tensor src = values.contiguous();
-    if (src.dtype() != source_.dtype() || src.storage() == source_.storage()) {
-        src = converted_copy(src, {count}, source_.dtype());
-    }
-    const Layout layout = compact_layout(shape(), strides());
-    visit_words(source_.dtype(), [&](auto tag) {
-        using W = typename decltype(tag)::type;
-        W* base = static_cast<W*>(source_.data_ptr()) + first_;
-        const W* in = src.data<W>();
-        for_each_run(layout, [&](int64_t offset, int64_t length, int64_t stride, int64_t) {
-            W* out = base + offset;
-            if (stride == 1) {
-                std::memcpy(out, in, static_cast<size_t>(length) * sizeof(W));
-            } else {
-                for (int64_t j = 0; j < length; ++j) out[j * stride] = in[j];
-            }
-            in += length;
-        });
-    });
+    if (src.storage() == source_.storage()) src = converted_copy(src, {count}, src.dtype());
+    scatter_elements(src.data_ptr(), src.dtype(), elements());
 }
 
 }  // namespace tavro

@@ -6,6 +6,8 @@
 
 namespace tavro {
 
+struct StridedElements;
+
 // The elements of a tensor that one index or one range per leading dimension
 // picks out, described over the tensor's own memory. Reading copies only the
 // picked elements and writing goes straight through the tensor's strides, so
@@ -56,6 +58,8 @@ public:
 private:
     // Element strides matching shape().
     Shape strides() const;
+    // The selected elements where they lie in the source's memory.
+    StridedElements elements() const;
 
     Tensor source_;
     // An empty tensor's strides can describe offsets beyond 64 bits; none of

@@ -1,49 +1,17 @@
-#include <cstring>
-#include <type_traits>
-#include <vector>
-
 #include "elem_ops.h"
-#include "element.h"
-#include "elementwise_kernels.h"
-#include "layout.h"
+#include "elementwise_dispatch.h"
+#include "strided_copy.h"
 #include "tensor.h"
 
 namespace tavro {
 
 namespace {
 
-// Writes the contiguous result res (self's shape) into self's own elements,
-// following self's strides: element k of res, in self's type by the element
-// access rule, goes to self's element k in row-major order.
+// Writes the contiguous result res (self's shape) into self's own elements:
+// element k of res, in self's type by the element access rule, goes to
+// self's element k in row-major order.
 void write_result(const Tensor& self, const Tensor& res) {
-    const uint64_t n = self.numel();
-    if (n == 0 || self.element_size() == 0) return;
-    if (self.is_contiguous() && res.dtype() == self.dtype()) {
-        std::memcpy(self.data_ptr(), res.data_ptr(), n * self.element_size());
-        return;
-    }
-    visit_dtype(self.dtype(), [&](auto self_tag) {
-        using D = typename decltype(self_tag)::type;
-        visit_dtype(res.dtype(), [&](auto res_tag) {
-            using S = typename decltype(res_tag)::type;
-            if constexpr (!std::is_same_v<D, NoElement>) {
-                D* dst = self.data<D>();
-                const S* src = res.data<S>();
-                const Layout layout = compact_layout(self.shape(), self.strides());
-                for_each_run(layout, [&](int64_t first, int64_t length, int64_t step, int64_t flat) {
-                    for (int64_t j = 0; j < length; ++j) {
-                        // The same type is copied as stored: every stored
-                        // value converts back to itself.
-                        if constexpr (std::is_same_v<D, S>) {
-                            dst[first + j * step] = src[flat + j];
-                        } else {
-                            store(dst, first + j * step, load(src, flat + j));
-                        }
-                    }
-                });
-            }
-        });
-    });
+    scatter_elements(res.data_ptr(), res.dtype(), elements_of(self));
 }
 
 // op(self, other) can be computed straight into self, with the same bits as
@@ -111,22 +79,7 @@ Tensor& Tensor::div_(double other) {
 }
 
 Tensor& Tensor::fill_(double value) {
-    if (is_contiguous()) {
-        fill(value);
-        return *this;
-    }
-    if (numel() == 0) return *this;
-    const Layout layout = compact_layout(shape(), strides());
-    visit_dtype(dtype(), [&](auto tag) {
-        using T = typename decltype(tag)::type;
-        if constexpr (!std::is_same_v<T, NoElement>) {
-            T* dst = data<T>();
-            const T converted = element_cast<T>(value);
-            for_each_run(layout, [&](int64_t first, int64_t length, int64_t step, int64_t) {
-                for (int64_t j = 0; j < length; ++j) dst[first + j * step] = converted;
-            });
-        }
-    });
+    fill_elements(elements_of(*this), value);
     return *this;
 }
 

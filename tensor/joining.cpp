@@ -1,15 +1,14 @@
 #include "joining.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 #include <stdexcept>
-#include <type_traits>
 
 #include "creation.h"
+#include "dims.h"
 #include "element.h"
-#include "layout.h"
 #include "parallel.h"
+#include "strided_copy.h"
 
 namespace tavro {
 
@@ -21,45 +20,6 @@ int64_t span(const Shape& shape, uint64_t begin, uint64_t end) {
     int64_t product = 1;
     for (uint64_t i = begin; i < end; ++i) product *= shape[i];
     return product;
-}
-
-template <typename Src, typename Dst>
-void convert_run(const Src* src, int64_t from, Dst* dst, int64_t to, int64_t count) {
-    for (int64_t j = 0; j < count; ++j) store(dst, to + j, load(src, from + j));
-}
-
-// A strided series of equal blocks: block l is `length` elements at element
-// src_start + l * src_step of src and dst_start + l * dst_step of dst. Both
-// tensors are contiguous, hold elements and contain every block. Equal
-// element types move bytes; others convert by the element access rule.
-struct Blocks {
-    int64_t count, length;
-    int64_t src_start, src_step;
-    int64_t dst_start, dst_step;
-};
-
-void copy_blocks(const Tensor& src, const Tensor& dst, const Blocks& b) {
-    if (src.dtype() == dst.dtype()) {
-        const int64_t e = static_cast<int64_t>(dst.element_size());
-        const char* from = static_cast<const char*>(src.data_ptr());
-        char* to = static_cast<char*>(dst.data_ptr());
-        for (int64_t l = 0; l < b.count; ++l) {
-            std::memcpy(to + (b.dst_start + l * b.dst_step) * e,
-                        from + (b.src_start + l * b.src_step) * e,
-                        static_cast<size_t>(b.length * e));
-        }
-        return;
-    }
-    visit_dtype(src.dtype(), [&](auto src_tag) {
-        using S = typename decltype(src_tag)::type;
-        visit_dtype(dst.dtype(), [&](auto dst_tag) {
-            using D = typename decltype(dst_tag)::type;
-            for (int64_t l = 0; l < b.count; ++l) {
-                convert_run(src.data<S>(), b.src_start + l * b.src_step, dst.data<D>(),
-                            b.dst_start + l * b.dst_step, b.length);
-            }
-        });
-    });
 }
 
 }  // namespace
@@ -94,8 +54,11 @@ Tensor cat(const std::vector<Tensor>& tensors, int64_t dim) {
     for (const Tensor& t : tensors) {
         const int64_t k = t.size(d);
         if (k == 0) continue;
-        copy_blocks(t.contiguous(), res,
-                    {outer, k * inner, 0, k * inner, p * inner, total * inner});
+        // Its place in res: `outer` rows of k * inner elements, one in every
+        // total * inner, from flat index p * inner.
+        const Tensor t_c = t.contiguous();
+        scatter_elements(t_c.data_ptr(), t_c.dtype(),
+                         elements_of(res, p * inner, {outer, k * inner}, {total * inner, 1}));
         p += k;
     }
     return res;
@@ -137,7 +100,10 @@ std::vector<Tensor> split(const Tensor& tensor, uint64_t split_size, int64_t dim
         chunk_shape[d] = len;
         Tensor chunk_tensor = empty(chunk_shape, t_c.dtype());
         if (has_elements) {
-            copy_blocks(t_c, chunk_tensor, {outer, len * inner, q * inner, s * inner, 0, len * inner});
+            // Its place in t_c: `outer` rows of len * inner elements, one in
+            // every s * inner, from flat index q * inner.
+            gather_elements(elements_of(t_c, q * inner, {outer, len * inner}, {s * inner, 1}),
+                            chunk_tensor.data_ptr(), chunk_tensor.dtype());
         }
         result.push_back(std::move(chunk_tensor));
         q += len;
@@ -169,20 +135,18 @@ Tensor where(const Tensor& condition, const Tensor& input, const Tensor& other) 
     const int64_t n = static_cast<int64_t>(res.numel());
     visit_dtype(cond_c.dtype(), [&](auto cond_tag) {
         using C = typename decltype(cond_tag)::type;
-        visit_dtype(res.dtype(), [&](auto tag) {
+        visit_element_type(res.dtype(), [&](auto tag) {
             using T = typename decltype(tag)::type;
-            if constexpr (!std::is_same_v<T, NoElement>) {
-                const C* cond = cond_c.data<C>();
-                const T* picked = in_c.data<T>();
-                const T* fallback = oth_c.data<T>();
-                T* out = res.data<T>();
-                parallel_for(n, [&](int64_t begin, int64_t end) {
-                    for (int64_t i = begin; i < end; ++i) {
-                        // NaN compares unequal to 0, so it picks input.
-                        store(out, i, load(load(cond, i) != 0.0 ? picked : fallback, i));
-                    }
-                });
-            }
+            const C* cond = cond_c.data<C>();
+            const T* picked = in_c.data<T>();
+            const T* fallback = oth_c.data<T>();
+            T* out = res.data<T>();
+            parallel_for(n, [&](int64_t begin, int64_t end) {
+                for (int64_t i = begin; i < end; ++i) {
+                    // NaN compares unequal to 0, so it picks input.
+                    store(out, i, load(load(cond, i) != 0.0 ? picked : fallback, i));
+                }
+            });
         });
     });
     return res;

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "creation.h"
+#include "dims.h"
 #include "element.h"
-#include "layout.h"
 #include "parallel.h"
 #include "sum_kernels.h"
 #include "tensor.h"
@@ -51,24 +51,20 @@ double block_sum(const T* x, int64_t begin, int64_t end) {
 
 template <typename T>
 double sum_all(const T* x, int64_t n) {
-    if constexpr (std::is_same_v<T, NoElement>) {
-        return 0.0;
-    } else {
-        const int64_t blocks = n / kSumBlock + (n % kSumBlock != 0);
-        std::vector<double> partial(static_cast<size_t>(blocks), 0.0);
-        parallel_for(
-            blocks,
-            [&](int64_t first, int64_t last) {
-                for (int64_t b = first; b < last; ++b) {
-                    const int64_t begin = b * kSumBlock;
-                    partial[b] = block_sum(x, begin, begin + std::min(kSumBlock, n - begin));
-                }
-            },
-            std::max<int64_t>(1, kParallelGrain / kSumBlock));
-        double total = 0.0;
-        for (double p : partial) total += p;
-        return total;
-    }
+    const int64_t blocks = n / kSumBlock + (n % kSumBlock != 0);
+    std::vector<double> partial(static_cast<size_t>(blocks), 0.0);
+    parallel_for(
+        blocks,
+        [&](int64_t first, int64_t last) {
+            for (int64_t b = first; b < last; ++b) {
+                const int64_t begin = b * kSumBlock;
+                partial[b] = block_sum(x, begin, begin + std::min(kSumBlock, n - begin));
+            }
+        },
+        std::max<int64_t>(1, kParallelGrain / kSumBlock));
+    double total = 0.0;
+    for (double p : partial) total += p;
+    return total;
 }
 
 // ---------------------------------------------------------------------------
@@ -231,7 +227,8 @@ Tensor scalar_result(DType dtype, double value) {
 Tensor Tensor::sum() const {
     const Tensor self_c = ensure_contiguous(*this);
     const int64_t n = static_cast<int64_t>(self_c.numel());
-    const double total = visit_dtype(dtype(), [&](auto tag) {
+    // A type outside the five sums to 0.0.
+    const double total = visit_element_type(dtype(), [&](auto tag) {
         using T = typename decltype(tag)::type;
         return sum_all(self_c.data<T>(), n);
     });
@@ -257,11 +254,9 @@ Tensor Tensor::sum(int64_t dim, bool keepdim) const {
     DimLayout d{1, size(dim), 1};
     for (int64_t i = 0; i < dim; ++i) d.outer *= size(i);
     for (int64_t i = dim + 1; i < r; ++i) d.inner *= size(i);
-    visit_dtype(dtype(), [&](auto tag) {
+    visit_element_type(dtype(), [&](auto tag) {
         using In = typename decltype(tag)::type;
-        if constexpr (!std::is_same_v<In, NoElement>) {
-            sum_along(self_c.data<In>(), res.data<SumType<In>>(), d);
-        }
+        sum_along(self_c.data<In>(), res.data<SumType<In>>(), d);
     });
     return res;
 }

@@ -43,7 +43,10 @@ public:
     Tensor clone() const;        // always a new contiguous copy
     double item() const;         // the only element, read as a double
     Tensor to(const Device& device) const;
-    void fill(double value);  // only for tensors fresh from empty()
+
+    // value in every element; only for tensors fresh from empty()
+    // (creation.cpp).
+    void fill(double value);
 
     // Element-wise with a tensor of the same shape; result type promoted
     // (elementwise.cpp).

@@ -18,7 +18,7 @@ Tensor unary_op(const Tensor& a, Op op) {
     const Tensor a_c = ensure_contiguous(a);
     Tensor res = empty(a.shape(), a.dtype());
     const auto n = static_cast<int64_t>(a.numel());
-    visit_dtype(a.dtype(), [&](auto tag) {
+    visit_element_type(a.dtype(), [&](auto tag) {
         using T = typename decltype(tag)::type;
         using C = std::conditional_t<Op::float_exact && std::is_same_v<T, float>, float, double>;
         map_unary<C>(a_c.data<T>(), res.data<T>(), n, op, grain_for<Op>());

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "layout.h"
+#include "dims.h"
 #include "tensor.h"
 
 namespace tavro {

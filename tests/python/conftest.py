@@ -30,6 +30,21 @@ def stored(values, np_dtype):
         return values.astype(np_dtype)
 
 
+class Claims:
+    """A sequence that claims to hold `length` items but holds only the
+    given ones: reading past them raises the tuple's IndexError."""
+
+    def __init__(self, *items, length=2**62):
+        self.items = items
+        self.length = length
+
+    def __len__(self):
+        return self.length
+
+    def __getitem__(self, i):
+        return self.items[i]
+
+
 def as_numpy(t):
     """The elements of a tensor as a float64 array of its shape."""
     return np.array(t.tolist(), dtype=np.float64).reshape(t.shape)

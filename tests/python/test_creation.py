@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 
 import tavro
-from conftest import DTYPES, INT32_MIN, INT64_MIN, as_numpy, stored
+from conftest import DTYPES, INT32_MIN, INT64_MIN, Claims, as_numpy, stored
 
 
 @pytest.mark.parametrize("args, kwargs, shape, dtype", [
@@ -49,19 +49,6 @@ def test_shape_argument_forms(factory, args, kwargs, shape, dtype):
 def test_shape_arguments_that_do_not_convert(args, kwargs, error):
     with pytest.raises(error):
         tavro.zeros(*args, **kwargs)
-
-
-class Claims:
-    """A sequence of sizes that claims to hold 2^62 of them."""
-
-    def __init__(self, *sizes):
-        self.sizes = sizes
-
-    def __len__(self):
-        return 2**62
-
-    def __getitem__(self, i):
-        return self.sizes[i]  # IndexError past the real sizes
 
 
 @pytest.mark.parametrize("call", [
@@ -265,16 +252,9 @@ def test_impossible_sizes_raise_memory_error(call):
 
 
 def test_a_shape_sequence_is_read_item_by_item():
-    class Claims:  # a sequence whose length promises more than it holds
-        def __len__(self):
-            return 2**61
-
-        def __getitem__(self, i):
-            return "x"
-
     for call in (tavro.zeros, lambda s: tavro.full(s, 1), lambda s: tavro.randint(1, s)):
         with pytest.raises(RuntimeError):
-            call(Claims())
+            call(Claims("x", length=2**61))
 
 
 def test_out_of_range_integer_stores_give_the_type_minimum():

@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 
 import tavro
-from conftest import DTYPES, as_numpy, stored
+from conftest import DTYPES, Claims, as_numpy, stored
 
 
 def from_numpy(a, dtype=tavro.float64):
@@ -72,19 +72,6 @@ def test_cat_errors(tensors, dim, error, message):
 def test_arguments_that_match_no_overload(call):
     with pytest.raises(TypeError):
         call(tavro.zeros(2))
-
-
-class Claims:
-    """A sequence of tensors that claims to hold 2^62 of them."""
-
-    def __init__(self, *tensors):
-        self.tensors = tensors
-
-    def __len__(self):
-        return 2**62
-
-    def __getitem__(self, i):
-        return self.tensors[i]
 
 
 @pytest.mark.parametrize("join", [tavro.cat, tavro.stack])

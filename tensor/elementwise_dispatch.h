@@ -41,7 +41,7 @@ void apply_binary(const Tensor& a_c, const Tensor& b_c, const Tensor& res, Op op
 template <typename Op>
 void apply_scalar(const Tensor& a_c, double number, const Tensor& res, Op op) {
     const auto n = static_cast<int64_t>(a_c.numel());
-    visit_dtype(a_c.dtype(), [&](auto tag) {
+    visit_element_type(a_c.dtype(), [&](auto tag) {
         using T = typename decltype(tag)::type;
         const T* in = a_c.data<T>();
         T* out = res.data<T>();
