@@ -94,12 +94,10 @@ Tensor randint(int64_t low, int64_t high, const Shape& shape, DType dtype) {
     std::mt19937& gen = thread_generator();
     std::uniform_int_distribution<int64_t> dist(low, high - 1);
     const uint64_t n = t.numel();
-    visit_dtype(dtype, [&](auto tag) {
+    visit_element_type(dtype, [&](auto tag) {
         using T = typename decltype(tag)::type;
-        if constexpr (!std::is_same_v<T, NoElement>) {
-            T* out = t.data<T>();
-            for (uint64_t i = 0; i < n; ++i) out[i] = from_drawn<T>(dist(gen));
-        }
+        T* out = t.data<T>();
+        for (uint64_t i = 0; i < n; ++i) out[i] = from_drawn<T>(dist(gen));
     });
     return t;
 }
