@@ -50,11 +50,18 @@ inline void write_value(O* data, int64_t i, V value) {
     }
 }
 
+// The loops below are unrolled: a short vector loop that moves one register
+// per iteration runs up to half as fast again when it happens to straddle a
+// cache line of code, which any change elsewhere can bring about; four
+// registers per iteration make that cost small. Every element is still
+// computed alone, so the results are unchanged.
+
 // out[i] = f(in[i]) for i in [0, n), computed in C.
 template <typename C, typename O, typename A, typename F>
 void map_unary(const A* in, O* out, int64_t n, F f, int64_t grain) {
     const bool in_place = static_cast<const void*>(out) == static_cast<const void*>(in);
     write_results(out, in_place, n, grain, [=](O* dst, int64_t from, int64_t to, int64_t shift) {
+#pragma GCC unroll 4
         for (int64_t i = from; i < to; ++i) write_value(dst, i - shift, f(read_as<C>(in, i)));
     });
 }
@@ -65,6 +72,7 @@ void map_binary(const A* a, const B* b, O* out, int64_t n, F f, int64_t grain) {
     const bool in_place = static_cast<const void*>(out) == static_cast<const void*>(a) ||
                           static_cast<const void*>(out) == static_cast<const void*>(b);
     write_results(out, in_place, n, grain, [=](O* dst, int64_t from, int64_t to, int64_t shift) {
+#pragma GCC unroll 4
         for (int64_t i = from; i < to; ++i) {
             write_value(dst, i - shift, f(read_as<C>(a, i), read_as<C>(b, i)));
         }
