@@ -54,9 +54,7 @@ py::object tolist(const Tensor& t) {
         for (py::object& slot : level) {
             py::list row = new_list(inner);
             for (Py_ssize_t j = 0; j < inner; ++j) {
-                PyObject* value = PyFloat_FromDouble(load(data, index++));
-                if (value == nullptr) throw py::error_already_set();
-                PyList_SET_ITEM(row.ptr(), j, value);
+                PyList_SET_ITEM(row.ptr(), j, new_float(load(data, index++)).release().ptr());
             }
             slot = std::move(row);
         }

@@ -1,12 +1,10 @@
 #include "device_name.h"
 
-#include <pybind11/pybind11.h>
-
 #include <stdexcept>
 
-namespace tavro::python {
+#include "py_results.h"
 
-namespace py = pybind11;
+namespace tavro::python {
 
 Device device_from_name(const std::string& name) {
     try {
@@ -19,9 +17,8 @@ Device device_from_name(const std::string& name) {
         std::string message = e.what();
         const size_t nul = name.find('\0');
         if (nul != std::string::npos) message.append(name, nul, std::string::npos);
-        const py::object text = py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(
+        const py::object text = made(PyUnicode_DecodeUTF8(
             message.data(), static_cast<Py_ssize_t>(message.size()), "backslashreplace"));
-        if (!text) throw py::error_already_set();
         PyErr_SetObject(PyExc_ValueError, text.ptr());
         throw py::error_already_set();
     }

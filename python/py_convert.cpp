@@ -1,5 +1,7 @@
 #include "py_convert.h"
 
+#include "py_results.h"
+
 namespace tavro::python {
 
 bool is_sequence(py::handle obj) { return PySequence_Check(obj.ptr()) == 1; }
@@ -23,9 +25,7 @@ Py_ssize_t sequence_length(py::handle seq) {
 }
 
 py::object sequence_item(py::handle seq, Py_ssize_t i) {
-    PyObject* item = PySequence_GetItem(seq.ptr(), i);
-    if (item == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(item);
+    return made(PySequence_GetItem(seq.ptr(), i));
 }
 
 Shape sizes_from_sequence(py::handle seq) {

@@ -20,8 +20,8 @@ enum class DType : int32_t {
 uint64_t dtype_size(DType dtype);
 
 // The element types from lowest to highest rank: an operation on two tensors
-// gives the higher of their types. Only promote_dtypes below reads it; the
-// typed loops promote at compile time through it (promoted_t in element.h).
+// gives the higher of their types. promote_dtypes below reads it at run time,
+// and the typed loops through it at compile time (promoted_t in element.h).
 inline constexpr DType kPromotionOrder[] = {DType::Bool, DType::Int32, DType::Int64,
                                             DType::Float32, DType::Float64};
 

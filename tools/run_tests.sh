@@ -61,13 +61,10 @@ run_cpp_tests() {
         summarized 3 ctest --test-dir "$build/cpp" --output-on-failure -j "$CMAKE_BUILD_PARALLEL_LEVEL"
 }
 
-# pip with its output shown only when it fails.
+# pip install into a virtual environment, its output shown only when it fails.
 quiet_pip() {
     local venv="$1"; shift
-    local output
-    output="$("$venv/bin/python" -m pip install -q "$@" 2>&1)" && return 0
-    printf '%s\n' "$output" | grep -v "^WARNING: Location" >&2
-    return 1
+    quietly "$venv/bin/python" -m pip install -q "$@"
 }
 
 prepare_venv() {

@@ -13,11 +13,10 @@ MemoryError; with the cap lifted and its results freed, the process must
 then compute as before. Prints "ok" or "MemoryError", or what went wrong.
 """
 
-import resource
 import sys
 
 import tavro
-from limited_memory import address_space
+from limited_memory import address_space_capped
 
 # Inputs made without a thread team: filling and views run on the calling thread.
 A = tavro.ones(300_000)
@@ -52,17 +51,14 @@ def computes():
 
 def run(case, headroom):
     operation, rounds = CASES[case]
-    hard = resource.getrlimit(resource.RLIMIT_AS)[1]
-    resource.setrlimit(resource.RLIMIT_AS, (address_space() + headroom, hard))
     kept = []
     try:
-        for _ in range(rounds):
-            kept.append(operation())
+        with address_space_capped(headroom):
+            for _ in range(rounds):
+                kept.append(operation())
         outcome = "ok"
     except MemoryError:
         outcome = "MemoryError"
-    finally:
-        resource.setrlimit(resource.RLIMIT_AS, (hard, hard))
     del kept
     return outcome if computes() else f"{outcome}, then wrong results"
 

@@ -12,6 +12,7 @@ raise MemoryError and leave its inputs unchanged; with the cap lifted, the
 same operation must then succeed. Prints "ok", or what went wrong.
 """
 
+import contextlib
 import resource
 import sys
 
@@ -58,6 +59,18 @@ def address_space():
         return int(statm.read().split()[0]) * resource.getpagesize()
 
 
+@contextlib.contextmanager
+def address_space_capped(headroom):
+    """The process's address space capped `headroom` bytes above what it
+    uses now, and the cap lifted again on the way out."""
+    hard = resource.getrlimit(resource.RLIMIT_AS)[1]
+    resource.setrlimit(resource.RLIMIT_AS, (address_space() + headroom, hard))
+    try:
+        yield
+    finally:
+        resource.setrlimit(resource.RLIMIT_AS, (hard, hard))
+
+
 def state(inputs):
     """Shapes, types and a few sub-tensors of the inputs, read through small
     copies: a large copy, once freed, could serve the operation's request."""
@@ -71,16 +84,13 @@ def run(case):
     del small_inputs
     inputs, operation = CASES[case](FULL)
     before = state(inputs)
-    hard = resource.getrlimit(resource.RLIMIT_AS)[1]
-    resource.setrlimit(resource.RLIMIT_AS, (address_space() + HEADROOM, hard))
     try:
-        operation(*inputs)
+        with address_space_capped(HEADROOM):
+            operation(*inputs)
     except MemoryError:
         pass
     else:
         return "no MemoryError"
-    finally:
-        resource.setrlimit(resource.RLIMIT_AS, (hard, hard))
     if state(inputs) != before:
         return "inputs changed"
     operation(*inputs)  # the process is usable: with memory, it works

@@ -128,13 +128,12 @@ def test_a_failed_allocation_of_the_interpreter_inside_a_call_raises_memory_erro
 
 
 REUSE_AFTER_FREEING = """
-import resource, tavro
-from limited_memory import address_space
+import tavro
+from limited_memory import address_space_capped
 kept = tavro.empty(200 << 20, dtype=tavro.bool)
 del kept  # freed, but kept by the process for reuse
-hard = resource.getrlimit(resource.RLIMIT_AS)[1]
-resource.setrlimit(resource.RLIMIT_AS, (address_space() + (100 << 20), hard))
-print(tavro.empty(280 << 20, dtype=tavro.bool).numel() == 280 << 20)
+with address_space_capped(100 << 20):
+    print(tavro.empty(280 << 20, dtype=tavro.bool).numel() == 280 << 20)
 """
 
 
