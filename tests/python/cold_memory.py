@@ -4,13 +4,15 @@ starts one process per case and headroom):
 
     python cold_memory.py CASE HEADROOM_MIB
 
-Nothing before the cap starts a thread team or throws an exception, so the
-first failure meets the state that the runtime libraries make lazily: the
-per-thread memory of the C++ runtime and of the module, the OpenMP worker
-threads. The operation runs a number of rounds with its results kept, so
-that memory runs out somewhere inside it. It must succeed or raise
-MemoryError; with the cap lifted and its results freed, the process must
-then compute as before. Prints "ok" or "MemoryError", or what went wrong.
+Nothing before the cap starts a thread team (the process must still have
+one thread) or throws an exception, so the first failure meets the state
+that the runtime libraries make lazily: the per-thread memory of the C++
+runtime and of the module, the OpenMP worker threads (whose first team may
+start only where the cap leaves room for their stacks). The operation runs
+a number of rounds with its results kept, so that memory runs out somewhere
+inside it. It must succeed or raise MemoryError; with the cap lifted and its
+results freed, the process must then compute as before. Prints "ok" or
+"MemoryError", or what went wrong.
 """
 
 import sys
@@ -18,11 +20,12 @@ import sys
 import tavro
 from limited_memory import address_space_capped
 
-# Inputs made without a thread team: filling and views run on the calling thread.
-A = tavro.ones(300_000)
-CONDITION = tavro.ones(300_000, dtype=tavro.bool)
-SQUARE = tavro.ones(256, 256)
-WIDE = tavro.ones(600, 600)
+# Inputs made on the calling thread: linspace and zeros write their elements
+# there (a fill this large, as ones, would start a team), and views copy none.
+A = tavro.linspace(1, 1, 300_000)
+CONDITION = tavro.linspace(1, 1, 300_000, dtype=tavro.bool)
+SQUARE = tavro.linspace(1, 1, 256 * 256).view(256, 256)
+WIDE = tavro.zeros(600, 600)
 
 # Each case: the operation and how many rounds of it to keep.
 CASES = {
@@ -49,7 +52,14 @@ def computes():
             and len(tavro.split(A, 1000)) == 300)
 
 
+def threads():
+    with open("/proc/self/status") as status:
+        return int(next(line for line in status if line.startswith("Threads:")).split()[1])
+
+
 def run(case, headroom):
+    if threads() != 1:
+        return "a thread team started before the cap"
     operation, rounds = CASES[case]
     kept = []
     try:

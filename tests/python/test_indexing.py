@@ -23,6 +23,8 @@ TARGETS = {
     "2x3x4": (24, lambda b: b.view(2, 3, 4), lambda a: a.reshape(2, 3, 4)),
     "permuted 4x2x3": (24, lambda b: b.view(2, 3, 4).permute(2, 0, 1),
                        lambda a: a.reshape(2, 3, 4).transpose(2, 0, 1)),
+    # Rows wider than one unit of a strided walk, written down their columns.
+    "transposed 2x4097": (8194, lambda b: b.view(4097, 2).T, lambda a: a.reshape(4097, 2).T),
 }
 
 

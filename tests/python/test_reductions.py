@@ -49,6 +49,11 @@ def test_sum_dim_result_type_and_bool_counts(dtype_pair):
     ([-0.0], tavro.float64, 0.0),
     ([1e308, 1e308], tavro.float64, math.inf),
     ([2**31 - 1, 2**31 - 1], tavro.int32, INT32_MIN),  # total out of range: the type's minimum
+    # Sixteen running sums (eight for integers), the leftovers into the first;
+    # one running sum from left to right would give 0.
+    ([2**60] + [1] * 15 + [-(2**60)], tavro.float32, 15.0),
+    ([2**60] + [1] * 15 + [-(2**60)], tavro.float64, 15.0),
+    ([2**60] + [1] * 7 + [-(2**60)], tavro.int64, 7),
 ])
 def test_sum_of_all_elements(data, dtype, expected):
     # repr tells 0.0 from -0.0 and an int from a float.

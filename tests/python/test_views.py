@@ -84,6 +84,7 @@ def test_view_without_arguments_asks_for_zero_dimensions():
     ((2, 3, 4), (2, 0, 1)),
     ((2, 3, 4), (1, 2, 0)),
     ((2, 1, 3), (2, 1, 0)),
+    ((2, 3, 2, 2), (1, 0, 3, 2)),  # planes counted by two dimensions of different sizes
 ])
 def test_view_flatten_reshape_of_a_permuted_tensor_read_its_logical_order(shape, perm):
     t = counting(*shape)
