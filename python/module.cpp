@@ -1,6 +1,7 @@
 #include <pybind11/pybind11.h>
 
 #include "bindings.h"
+#include "kept_blocks.h"
 #include "thread_team.h"
 
 namespace py = pybind11;
@@ -12,6 +13,7 @@ using namespace tavro::python;
 PYBIND11_MODULE(tavro, m, py::multiple_interpreters::not_supported()) {
     // While memory is still plentiful (thread_team.h).
     tavro::prepare_thread();
+    release_kept_blocks_when_allocations_fail();
     m.doc() = "Tavro C++ Tensor Backend";
     bind_dtype(m);
     bind_device(m);

@@ -16,7 +16,6 @@ py::typing::List<Tensor> tensor_list(std::vector<Tensor>&& tensors) {
     auto out = made<py::typing::List<Tensor>>(PyList_New(static_cast<Py_ssize_t>(tensors.size())));
     for (size_t i = 0; i < tensors.size(); ++i) {
         py::object item = py::cast(std::move(tensors[i]));
-        if (!item) throw py::error_already_set();
         PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), item.release().ptr());
     }
     return out;

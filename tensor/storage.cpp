@@ -130,18 +130,24 @@ void* allocate_block(uint64_t nbytes) {
 
 }  // namespace
 
-void* CPUAllocator::allocate(uint64_t nbytes) {
-    if (nbytes >= kLargeBlock) {
-        if (void* block = large_blocks().take(nbytes)) return block;
-    }
+bool release_kept_blocks() { return large_blocks().release_all(); }
+
+void* allocate_memory(uint64_t nbytes) {
     void* block = allocate_block(nbytes);
     // Blocks kept for reuse must never make a request fail that would fit
     // without them.
-    if (block == nullptr && large_blocks().release_all()) block = allocate_block(nbytes);
+    if (block == nullptr && release_kept_blocks()) block = allocate_block(nbytes);
     // The C allocator reports a refused request by returning null, also under
     // sanitizers, so every failure becomes std::bad_alloc here.
     if (block == nullptr) throw std::bad_alloc();
     return block;
+}
+
+void* CPUAllocator::allocate(uint64_t nbytes) {
+    if (nbytes >= kLargeBlock) {
+        if (void* block = large_blocks().take(nbytes)) return block;
+    }
+    return allocate_memory(nbytes);
 }
 
 void CPUAllocator::deallocate(void* ptr) {

@@ -12,9 +12,20 @@ public:
     virtual ~Allocator() = default;
 };
 
-// Raw memory from the C allocator; large blocks are aligned for huge pages.
-// A new one is made for every block, so no two Storage objects ever share an
-// allocator.
+// Memory from the C allocator (std::free gives it back); large blocks are
+// aligned for huge pages. When the C allocator refuses, the blocks kept for
+// reuse are given back and it is asked once more; std::bad_alloc when it
+// refuses again.
+void* allocate_memory(uint64_t nbytes);
+
+// Gives every block kept for reuse back to the C allocator; false when none
+// was kept. For allocations made elsewhere that fail: kept blocks must never
+// make a request fail that would fit without them.
+bool release_kept_blocks();
+
+// Tensor memory: allocate_memory, and recently freed large blocks kept for
+// reuse. A new one is made for every block, so no two Storage objects ever
+// share an allocator.
 class CPUAllocator final : public Allocator {
 public:
     void* allocate(uint64_t nbytes) override;

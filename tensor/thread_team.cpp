@@ -10,35 +10,49 @@
 #include <cctype>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
-#include "workspace.h"
 
 namespace tavro {
 
 namespace {
 
 // Threads the runtime keeps for the calling thread's next team, itself
-// included: the size of its last team (a smaller team ends the surplus).
+// included: the size of its last team (a smaller team ends the surplus),
+// as long as no fork since then may have ended them (below).
 thread_local int pool_threads = 1;
+thread_local uint64_t pool_forks = 0;
 
-// Whether some thread of this process may have started a team, and whether
-// this process was forked from one in which that was so. Python never forks
-// while a loop runs (the library holds the interpreter lock throughout), but
-// the child may still inherit the runtime's locks and thread records of any
-// thread of the parent: it starts no team at all.
-std::atomic<bool> teams_used{false};
-std::atomic<bool> forked_after_teams{false};
+// Forks of this process so far. Counted without touching thread-local
+// memory, which a thread that never called into this library would have to
+// allocate inside fork().
+std::atomic<uint64_t> forks{0};
 
-void in_forked_child() {
-    if (teams_used.load(std::memory_order_relaxed)) {
-        forked_after_teams.store(true, std::memory_order_relaxed);
-    }
+// Whether this process was made by fork(). The child has only the thread
+// that forked; the runtime is shared by every library of the process, and
+// any thread of the parent may have left it records of worker threads that
+// did not survive the fork (and locks held by threads that did not either).
+// A team started in the child would wait for those workers: the child runs
+// every loop on its calling thread.
+std::atomic<bool> forked{false};
+
+// The runtime keeps a thread's team workers, waiting, after each team, and
+// at that thread's exit waits for them to end. In a child, workers that
+// were the forking thread's in the parent are gone, and the exit would
+// wait forever. So the forking thread gives its workers back before every
+// fork, whichever library started them (a no-op without a team, and
+// refused inside a parallel region); its next team starts new ones.
+void before_fork() {
+    omp_pause_resource_all(omp_pause_soft);
+    forks.fetch_add(1, std::memory_order_relaxed);
 }
 
-// At load time, before any team can exist.
-[[maybe_unused]] const int fork_handler = pthread_atfork(nullptr, nullptr, in_forked_child);
+void in_forked_child() { forked.store(true, std::memory_order_relaxed); }
+
+// At load time, before any team of this library can exist.
+[[maybe_unused]] const int fork_handlers = pthread_atfork(before_fork, nullptr, in_forked_child);
 
 // Room beside the stacks for the runtime's team records and the C library's
 // thread records: a heap extension, which takes 1 MiB of fresh address space
@@ -117,17 +131,17 @@ bool room_for_workers(int workers) {
 }  // namespace
 
 bool team_may_start() {
-    if (forked_after_teams.load(std::memory_order_relaxed)) return false;
+    if (forked.load(std::memory_order_relaxed)) return false;
     const int wanted = omp_get_max_threads();
     if (wanted <= 1) return false;
-    if (wanted > pool_threads && !room_for_workers(wanted - pool_threads)) return false;
-    if (!teams_used.load(std::memory_order_relaxed)) {
-        teams_used.store(true, std::memory_order_relaxed);
-    }
-    return true;
+    const int kept = pool_forks == forks.load(std::memory_order_relaxed) ? pool_threads : 1;
+    return wanted <= kept || room_for_workers(wanted - kept);
 }
 
-void team_started(int threads) { pool_threads = threads; }
+void team_started(int threads) {
+    pool_threads = threads;
+    pool_forks = forks.load(std::memory_order_relaxed);
+}
 
 void prepare_thread() {
     // The C++ runtime's exception state of this thread is made at its first
@@ -137,9 +151,9 @@ void prepare_thread() {
     } catch (const std::bad_alloc&) {
     }
     // Every thread-local variable of this library (the random engine, the
-    // team size above) lives in one block, made at the first use of any of
-    // them; the kept matrix workspace also registers its release.
-    Workspace::prepare_thread();
+    // team size above, the kept matrix workspace) lives in one block, made at
+    // the first use of any of them.
+    [[maybe_unused]] volatile int touched = pool_threads;
 }
 
 }  // namespace tavro

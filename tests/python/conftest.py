@@ -1,3 +1,6 @@
+import os
+import subprocess
+
 import numpy as np
 import pytest
 
@@ -53,3 +56,16 @@ def as_numpy(t):
 @pytest.fixture(params=DTYPES, ids=lambda p: str(p[1].__name__))
 def dtype_pair(request):
     return request.param
+
+
+@pytest.fixture(scope="session")
+def shared_library(tmp_path_factory):
+    """Builds a shared library from C++ source text with the compiler that
+    builds the module; gives its path."""
+    def build(name, source, *flags):
+        folder = tmp_path_factory.mktemp(name)
+        (folder / f"{name}.cpp").write_text(source)
+        subprocess.run([os.environ.get("CXX", "g++"), "-shared", "-fPIC", "-O2", *flags,
+                        "-o", f"lib{name}.so", f"{name}.cpp"], cwd=folder, check=True)
+        return folder / f"lib{name}.so"
+    return build

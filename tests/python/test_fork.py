@@ -1,8 +1,9 @@
 """A process made by fork() computes every operation and gets the results its
-parent gets, also after the parent ran operations on a thread team (whose
-worker threads do not survive the fork): it runs its loops on the calling
-thread. Each scenario runs in a process group of its own, so that a child
-that hangs is ended with it."""
+parent gets, also after the parent, or another library of it, ran operations
+on a thread team (whose worker threads do not survive the fork): it runs its
+loops on the calling thread. A child forked by a thread that ran a team also
+ends when that thread ends. Each scenario runs in a process group of its own,
+so that a child that hangs is ended with it."""
 
 import os
 import pathlib
@@ -13,7 +14,7 @@ import sys
 import pytest
 
 SCENARIO = """
-import multiprocessing, os, sys, threading, warnings
+import ctypes, multiprocessing, os, sys, threading, warnings
 import tavro
 
 def results(seed=0):
@@ -31,8 +32,9 @@ def results(seed=0):
         a.exp().sum().item(),
     ]
 
-def forked(work):
-    \"\"\"What work() gives in a forked child, as text.\"\"\"
+def forked(work, leave=os._exit):
+    \"\"\"What work() gives in a forked child, as text. The child then calls
+    leave(0), or, if that returns, returns from the forking thread.\"\"\"
     read, write = os.pipe()
     # Python 3.12+ warns that a child forked from a process with threads may
     # deadlock; that is what these scenarios show does not happen here.
@@ -43,15 +45,28 @@ def forked(work):
         try:
             os.close(read)
             text = work()
-            with os.fdopen(write, "w") as out:
-                out.write(text if isinstance(text, str) else repr(text))
+            os.write(write, (text if isinstance(text, str) else repr(text)).encode())
+            os.close(write)
         finally:
-            os._exit(0)
+            leave(0)
+        return None
     os.close(write)
     with os.fdopen(read) as source:
         text = source.read()
     os.waitpid(pid, 0)
     return text
+
+def in_thread(work):
+    \"\"\"What work() gives on a new thread.\"\"\"
+    given = []
+    thread = threading.Thread(target=lambda: given.append(work()))
+    thread.start()
+    thread.join()
+    return given[0]
+
+def other_library_team():
+    \"\"\"Runs a thread team of another library of the process.\"\"\"
+    assert ctypes.CDLL(os.environ["OTHER_OPENMP_LIBRARY"]).team_size() > 0
 
 scenario = sys.argv[1]
 if scenario == "before any team":
@@ -66,6 +81,19 @@ elif scenario == "from a thread that ran no team, after another did":
     worker.join()
     child = forked(results)
     expected = results()
+elif scenario == "after another library ran a team":
+    other_library_team()
+    child = forked(results)
+    expected = results()
+elif scenario.startswith("from a thread that ran a team, the child leaving it by "):
+    # The child's thread ends by returning or by SystemExit, not os._exit:
+    # ending a thread waits for the workers of its last team.
+    leave = {"returning": lambda status: None, "sys.exit": sys.exit}[scenario.split(" by ")[1]]
+    expected = results()
+    child = in_thread(lambda: [results(), forked(results, leave)][1])
+elif scenario == "from a thread where another library ran a team, the child returning":
+    expected = results()
+    child = in_thread(lambda: [other_library_team(), forked(results, lambda status: None)][1])
 elif scenario == "from a forked child":
     expected = results()
     child = forked(lambda: forked(results))
@@ -74,21 +102,40 @@ elif scenario == "pool of forked workers":
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", DeprecationWarning)
         with multiprocessing.get_context("fork").Pool(2) as pool:
-            child = repr(pool.map_async(results, range(4)).get(60))
+            child = repr(pool.map_async(results, range(4)).get(20))
 print("same" if child == repr(expected) else f"child: {child}\\nparent: {expected!r}")
 """
 
 SCENARIOS = ["before any team", "after a team", "from a thread that ran no team, after another did",
+             "after another library ran a team",
+             "from a thread that ran a team, the child leaving it by returning",
+             "from a thread that ran a team, the child leaving it by sys.exit",
+             "from a thread where another library ran a team, the child returning",
              "from a forked child", "pool of forked workers"]
+
+# Another library of the process with a thread team of its own, on the same
+# OpenMP runtime.
+OTHER_LIBRARY = """
+#include <omp.h>
+extern "C" int team_size() {
+    int size = 0;
+#pragma omp parallel
+#pragma omp single
+    size = omp_get_num_threads();
+    return size;
+}
+"""
 
 
 @pytest.mark.parametrize("scenario", SCENARIOS)
-def test_a_forked_child_computes_what_its_parent_computes(scenario):
-    process = subprocess.Popen([sys.executable, "-c", SCENARIO, scenario], text=True,
+def test_a_forked_child_computes_what_its_parent_computes(scenario, shared_library):
+    library = shared_library("team", OTHER_LIBRARY, "-fopenmp")
+    environment = dict(os.environ, OTHER_OPENMP_LIBRARY=str(library))
+    process = subprocess.Popen([sys.executable, "-c", SCENARIO, scenario], text=True, env=environment,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                start_new_session=True, cwd=pathlib.Path(__file__).parent)
     try:
-        out, err = process.communicate(timeout=120)
+        out, err = process.communicate(timeout=30)
     except subprocess.TimeoutExpired:
         os.killpg(process.pid, signal.SIGKILL)
         process.communicate()

@@ -127,19 +127,80 @@ def test_a_failed_allocation_of_the_interpreter_inside_a_call_raises_memory_erro
     assert len(outcomes) == 8 and set(outcomes) <= {"ok", "MemoryError"}, done.stdout + done.stderr
 
 
-REUSE_AFTER_FREEING = """
-import tavro
-from limited_memory import address_space_capped
-kept = tavro.empty(200 << 20, dtype=tavro.bool)
-del kept  # freed, but kept by the process for reuse
-with address_space_capped(100 << 20):
-    print(tavro.empty(280 << 20, dtype=tavro.bool).numel() == 280 << 20)
+# The C library's calloc, refused while `refuse_calloc` is set: the C library
+# makes its own per-thread records with it, and ends the process when it fails.
+REFUSING_CALLOC = """
+#include <cerrno>
+#include <cstddef>
+extern "C" void* __libc_calloc(size_t count, size_t size);
+extern "C" int refuse_calloc = 0;
+extern "C" void* calloc(size_t count, size_t size) {
+    if (!refuse_calloc) return __libc_calloc(count, size);
+    errno = ENOMEM;
+    return nullptr;
+}
+"""
+
+FIRST_PRODUCT_ON_A_THREAD = """
+import ctypes, threading, tavro
+refuse = ctypes.c_int.in_dll(ctypes.CDLL(None), "refuse_calloc")
+a, b = tavro.ones(64, 300), tavro.ones(300, 200)
+outcome = []
+def body():
+    (tavro.ones(600, 500) + 1).sum()  # the thread's team and other calls, but no product
+    refuse.value = 1
+    try:
+        a @ b
+        outcome.append("ok")
+    except MemoryError:
+        outcome.append("MemoryError")
+    finally:
+        refuse.value = 0
+    (a @ b).sum()  # and the thread goes on
+thread = threading.Thread(target=body)
+thread.start()
+thread.join()
+print(*outcome)
 """
 
 
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's runtime has its own calloc")
+def test_a_threads_first_matrix_product_raises_memory_error_or_succeeds_without_c_library_memory(
+        shared_library):
+    environment = dict(os.environ, LD_PRELOAD=str(shared_library("refusing_calloc", REFUSING_CALLOC)))
+    done = subprocess.run([sys.executable, "-c", FIRST_PRODUCT_ON_A_THREAD], env=environment,
+                          capture_output=True, text=True, timeout=60)
+    assert done.stdout.strip() in ("ok", "MemoryError"), done.stdout + done.stderr
+
+
+REUSE_AFTER_FREEING = """
+import sys, tavro
+from limited_memory import address_space_capped
+inputs = eval(sys.argv[1])
+kept = tavro.empty(200 << 20, dtype=tavro.bool)
+del kept  # freed, but kept by the process for reuse
+with address_space_capped(100 << 20):
+    print(eval(sys.argv[2]))
+"""
+
+# Each needs more than the 100 MiB left, and less than that and the 200 MiB
+# kept: inputs made beforehand, and a request that holds.
+REQUESTS_THAT_FIT_WITHOUT_KEPT_BLOCKS = {
+    "a tensor": ("None", "tavro.empty(280 << 20, dtype=tavro.bool).numel() == 280 << 20"),
+    "a matrix product's workspace": ("(tavro.ones(96, 2500), tavro.ones(2500, 6000))",
+                                     "(inputs[0] @ inputs[1])[0, 0].item() == 2500"),
+    "the library's own bookkeeping": ("[1.5] * 10_000_000",
+                                      "tavro.tensor(inputs).numel() == 10_000_000"),
+    "the interpreter's objects": ("tavro.zeros(5_000_000)",
+                                  "len(inputs.tolist()) == 5_000_000"),
+}
+
+
 @pytest.mark.skipif(SANITIZED, reason="a sanitizer's runtime needs more address space than any cap")
-def test_blocks_kept_for_reuse_never_make_a_request_fail_that_fits_without_them():
+@pytest.mark.parametrize("inputs, request_", REQUESTS_THAT_FIT_WITHOUT_KEPT_BLOCKS.values(),
+                         ids=REQUESTS_THAT_FIT_WITHOUT_KEPT_BLOCKS.keys())
+def test_blocks_kept_for_reuse_never_make_a_request_fail_that_fits_without_them(inputs, request_):
     here = pathlib.Path(__file__).parent
-    done = subprocess.run([sys.executable, "-c", REUSE_AFTER_FREEING], cwd=here,
-                          capture_output=True, text=True)
+    done = subprocess.run([sys.executable, "-c", REUSE_AFTER_FREEING, inputs, request_], cwd=here,
+                          capture_output=True, text=True, timeout=60)
     assert done.stdout.strip() == "True", done.stdout + done.stderr
