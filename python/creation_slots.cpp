@@ -164,7 +164,9 @@ void set_slots(py::handle cls, newfunc make) {
 void add_own_new(py::handle cls) {
     const py::object object_new = py::reinterpret_borrow<py::object>(
         reinterpret_cast<PyObject*>(&PyBaseObject_Type)).attr("__new__");
-    if (!PyCFunction_Check(object_new.ptr())) throw std::runtime_error("object.__new__ is no function");
+    if (!PyCFunction_Check(object_new.ptr())) {
+        throw std::runtime_error("object.__new__ is no built-in function");
+    }
     PyMethodDef* wrapper = reinterpret_cast<PyCFunctionObject*>(object_new.ptr())->m_ml;
     // Setting it keeps the class's tp_new: the interpreter recognises the
     // wrapper and leaves the slot that it calls in place.

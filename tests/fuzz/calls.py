@@ -342,7 +342,8 @@ def _tensor_use(r, t):
         return ("property", r.choice(PROPERTIES), ())
     other = gen.like(r, t) if r.random() < 0.5 else gen.number(r)
     symbol = r.choice(["+", "-", "*", "/", "@", "==", "<", "iadd"])
-    return ("operator", PYTHON_OPERATORS[symbol], [MADE, other] if r.random() < 0.6 else [other, MADE])
+    operands = [MADE, other] if r.random() < 0.6 else [other, MADE]
+    return ("operator", PYTHON_OPERATORS[symbol], operands)
 
 
 def _class_assignment(r):

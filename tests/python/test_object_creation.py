@@ -116,9 +116,9 @@ def test_an_attribute_a_program_sets_on_tensor_is_used_and_goes_again():
 
 
 # Runs a snippet that makes `x` by reshaping the classes, in a child process
-# (the ways below used to crash the interpreter or read another class's
-# value), and tells how it ended: refused at once, or made and then refused
-# at each use of its value. The object is then freed and the module used.
+# (where reading a value that is not there ends only the child), and tells
+# how it ended: refused at once, or made and then refused at each use of its
+# value. The object is then freed and the module used.
 RESHAPED = """
 import gc, sys, tavro
 base = tavro.Tensor.__mro__[1]  # pybind11's class that every bound class derives from
@@ -155,7 +155,8 @@ RESHAPINGS = {}
 for _made, _object in OBJECTS.items():
     for _name, _class in CLASSES.items():
         if _made != _name.lower():
-            RESHAPINGS[f"{_made} given class {_name}"] = (f"x = {_object}; x.__class__ = {_class}", ONCE)
+            RESHAPINGS[f"{_made} given class {_name}"] = (
+                f"x = {_object}; x.__class__ = {_class}", ONCE)
             RESHAPINGS[f"{_made} given class {_name} by object.__setattr__"] = (
                 f"x = {_object}; object.__setattr__(x, '__class__', {_class})", ONCE)
 RESHAPINGS.update({
