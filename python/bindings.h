@@ -32,9 +32,9 @@ void bind_creation_functions(py::module_& m);  // empty ... tensor, linspace
 void bind_random_functions(py::module_& m);    // rand, randn, randint
 void bind_like_functions(py::module_& m);      // empty_like ... full_like
 
-// Not a registration: slots of the Tensor and device type objects that make
-// their objects come only from the module, and a zeroed value for a dtype
-// object read before it is given one (creation_slots.cpp).
-void set_creation_slots(py::handle tensor, py::handle device);
+// Not a registration: slots of the Tensor, device and dtype type objects that
+// make their objects come only from the module or their constructors, each
+// with a value of its own class (creation_slots.cpp).
+void set_creation_slots(py::handle tensor, py::handle device, py::handle dtype);
 
 }  // namespace tavro::python

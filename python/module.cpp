@@ -25,7 +25,7 @@ PYBIND11_MODULE(tavro, m, py::multiple_interpreters::not_supported()) {
     bind_tensor_arithmetic(tensor);
     bind_tensor_operators(tensor);
     bind_tensor_reductions(tensor);
-    set_creation_slots(tensor, m.attr("device"));
+    set_creation_slots(tensor, m.attr("device"), m.attr("dtype"));
 
     bind_manual_seed(m);
     bind_joining_functions(m);

@@ -15,6 +15,7 @@ import reprlib
 
 import inputs as gen
 import tavro
+from replaced_new import MADE, ReplacedNew, replaced_new
 
 # Every name the module registers on Tensor, read from the class itself so
 # that a new registration is fuzzed without a change here.
@@ -74,6 +75,7 @@ class Call:
         shown = reprlib.Repr()
         shown.maxlevel, shown.maxlist, shown.maxtuple, shown.maxother = 3, 6, 6, 60
         shown.repr_Tensor = lambda t, level: describe_tensor(t)
+        shown.repr_ReplacedNew = lambda steps, level: repr(steps)
         parts = [shown.repr(a) for a in self.args]
         parts += [f"{k}={shown.repr(v)}" for k, v in self.kwargs.items()]
         owner = getattr(self.func, "__self__", None)
@@ -329,6 +331,43 @@ def _new_args(r):
     return [cls] + [gen.value(r) for _ in range(r.randint(0, 1))]
 
 
+def _tensor_use(r, t):
+    """A use of a Tensor's value that fits t: (how, name or operator,
+    arguments), with MADE standing for the object among an operator's."""
+    how = r.random()
+    if how < 0.6:
+        name = r.choice(METHODS)
+        return ("method", name, _method_args(r, name, t)[0])
+    if how < 0.8:
+        return ("property", r.choice(PROPERTIES), ())
+    other = gen.like(r, t) if r.random() < 0.5 else gen.number(r)
+    symbol = r.choice(["+", "-", "*", "/", "@", "==", "<", "iadd"])
+    operands = [MADE, other] if r.random() < 0.6 else [other, MADE]
+    return ("operator", PYTHON_OPERATORS[symbol], operands)
+
+
+def _class_assignment(r):
+    """A new object of the module given another class, mostly another of the
+    module's, by setattr or by object's own setter."""
+    cls = r.choice(gen.VALUED_CLASSES + [gen.DeviceSubclass, gen.BOUND_BASE]) \
+        if r.random() < 0.9 else gen.value(r)
+    return gen.with_class, [gen.valued_object(r), cls, r.choice([setattr, object.__setattr__])]
+
+
+# Ways to make an object of a class derived from two of the module's:
+# expressions of the class X and of args.
+TWO_CLASS_WAYS = ["X(*args)", "X.__new__(X, *args)", "object.__new__(X)", "base.__new__(X)",
+                  "tavro.dtype.__new__(X, *args)", "tavro.device.__new__(X, *args)"]
+
+
+def _two_classes(r):
+    first, second = r.sample(gen.VALUED_CLASSES, 2)
+    if r.random() < 0.2:
+        first = gen.DeviceSubclass
+    args = [gen.value(r) for _ in range(r.randint(0, 1))]
+    return gen.derived_from_two, [first, second, r.choice(TWO_CLASS_WAYS), args]
+
+
 CLASS_CALLS = {
     "tavro.device": lambda r: (tavro.device, [gen.value(r) for _ in range(r.randint(0, 2))]),
     "device ==": lambda r: (operator.eq, [tavro.device(r.choice(["cpu", "cuda"])), gen.value(r)]),
@@ -342,6 +381,10 @@ CLASS_CALLS = {
     "object.__new__": lambda r: (object.__new__, _new_args(r)),
     "copy.copy": lambda r: (copy.copy, [r.choice([
         gen.tensor(r), tavro.device(r.choice(["cpu", "cuda"])), gen.DeviceSubclass("cpu")])]),
+    # Reshaping the classes (outcomes.RESHAPING).
+    "__class__ =": _class_assignment,
+    "class of two": _two_classes,
+    "replaced __new__": lambda r: (ReplacedNew.__call__, [replaced_new(r, _tensor_use)]),
 }
 
 

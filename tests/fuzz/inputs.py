@@ -128,6 +128,16 @@ class DeviceSubclass(tavro.device):
     """A Python subclass of device; its objects are made by device's constructor."""
 
 
+# pybind11's class that every bound class derives from, and the module's
+# classes whose objects hold a value.
+BOUND_BASE = tavro.Tensor.__mro__[1]
+VALUED_CLASSES = [tavro.Tensor, tavro.device, tavro.dtype]
+
+
+class DTypeAndTensor(tavro.dtype, tavro.Tensor):
+    """A class of two of the module's classes: no object of it can be made."""
+
+
 # Ways to make a Tensor or a device without its constructor, each refused
 # with TypeError.
 UNCONSTRUCTED = [
@@ -137,7 +147,36 @@ UNCONSTRUCTED = [
     lambda: tavro.device.__new__(DeviceSubclass),
     lambda: copy.copy(tavro.ones(2)),
     lambda: copy.copy(tavro.device("cpu")),
+    lambda: DTypeAndTensor.__new__(DTypeAndTensor),
 ]
+
+
+def valued_object(r):
+    """A new object of one of the module's classes: never a shared one such
+    as tavro.float32, whose class a call might change for every later call."""
+    how = r.random()
+    if how < 0.4:
+        return tensor(r)
+    if how < 0.6:
+        return tavro.device(r.choice(["cpu", "cuda"]))
+    if how < 0.7:
+        return DeviceSubclass("cpu")
+    return tavro.dtype(r.randrange(5))
+
+
+def with_class(made, cls, setter):
+    """Gives `made` the class `cls` through `setter` (setattr or object's):
+    `made` if its class changed, None if it kept its own."""
+    before = type(made)
+    setter(made, "__class__", cls)
+    return made if type(made) is not before else None
+
+
+def derived_from_two(first, second, way, args=()):
+    """What `way`, an expression of X and args, makes of a class X derived
+    from `first` and `second`."""
+    both = type("Both", (first, second), {})
+    return eval(way, {"X": both, "args": args, "tavro": tavro, "base": BOUND_BASE})
 
 
 def unconstructed(r):

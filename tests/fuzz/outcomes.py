@@ -4,7 +4,9 @@ outcome from a finding.
 A call may return, or raise one of the exception types the module documents
 (TypeError, ValueError, IndexError, RuntimeError, MemoryError) or the very
 exception a hostile argument raised; a call that tries to make a Tensor or a
-device without its constructor never returns one (TypeError refuses it).
+device without its constructor never returns one (TypeError refuses it), nor
+does one that gives an object another of the module's classes, derives a
+class from two of them or puts a __new__ on one.
 ValueError, IndexError and RuntimeError must also carry one of the module's
 own messages, so that a stray standard exception (a std::length_error from a
 container, say) cannot pass as an expected failure. Whatever is returned must
@@ -62,6 +64,9 @@ BROKEN_TYPE_ERROR = re.compile("Unable to convert function return value|"
 
 # Calls that try to make an object without its constructor.
 WITHOUT_CONSTRUCTOR = {"Tensor.__new__", "device.__new__", "object.__new__", "copy.copy"}
+# Calls that try to give an object another class's value: they return only
+# where nothing changed (an object given its own class), and then None.
+RESHAPING = {"__class__ =", "class of two", "replaced __new__"}
 
 ELEMENT_SIZES = {0: 4, 1: 8, 2: 4, 3: 8, 4: 1}
 # Tensors up to this many elements are read whole to check them.
@@ -194,6 +199,8 @@ def run(call):
         return type(exc).__name__, problem
     if call.target in WITHOUT_CONSTRUCTOR and isinstance(result, (tavro.Tensor, tavro.device)):
         return "ok", "made an object without its constructor"
+    if call.target in RESHAPING and result is not None:
+        return "ok", f"not refused: gave a {type(result).__name__}"
     problem = result_finding(result)
     if problem is None and not call.mutates and snapshot(given) != before:
         problem = "changed its arguments"

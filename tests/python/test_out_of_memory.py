@@ -94,12 +94,16 @@ def test_the_first_failure_in_a_fresh_process_is_memory_error_at_every_headroom(
 
 # The interpreter's allocators made to fail from the n-th request on, for
 # each n in turn, while one call runs: each failure lands at another point
-# of the call, the returned objects' own allocation among them.
+# of the call, the returned objects' own allocation among them. Each n gets
+# a new subclass of device, whose first object the binding library has not
+# seen the class of yet.
 FAILING_INTERPRETER_ALLOCATIONS = """
 import sys, _testcapi, tavro
 t = tavro.ones(3)
 call = eval("lambda: " + sys.argv[1])
 for n in range(8):
+    class DeviceSubclass(tavro.device):
+        pass
     _testcapi.set_nomemory(n, 0)
     try:
         call()
@@ -113,12 +117,11 @@ for n in range(8):
 """
 
 
-# The binding library makes a dtype object without checking its allocation,
-# so `t.dtype` is not among these.
 @pytest.mark.parametrize("call", [
     "tavro.ones(2)", "t + t", "t.to('cpu')", "tavro.tensor([1.5, 2])", "tavro.cat([t, t])",
     "tavro.split(t, 1)", "tavro.chunk(t, 3)", "t[0].item()", "t.tolist()", "t.stride()",
-    "t.device", "tavro.device('cpu')", "tavro.zeros(2**40, 0).numel()"])
+    "t.device", "t.dtype", "tavro.device('cpu')", "DeviceSubclass('cpu')",
+    "tavro.zeros(2**40, 0).numel()"])
 def test_a_failed_allocation_of_the_interpreter_inside_a_call_raises_memory_error(call):
     pytest.importorskip("_testcapi")
     done = subprocess.run([sys.executable, "-c", FAILING_INTERPRETER_ALLOCATIONS, call],
