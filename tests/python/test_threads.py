@@ -17,6 +17,7 @@ from leak_check import heap_bytes
 
 THREADS = 8
 ROUNDS = 3
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
 
 
 @pytest.fixture(autouse=True)
@@ -251,6 +252,14 @@ class ReleasedItems:
             raise IndexError(i)
         return Released()
 
+class SlowTensors:
+    def __len__(self):
+        return 2
+
+    def __getitem__(self, i):
+        time.sleep(0.001)
+        return [tavro.zeros(1), tavro.zeros(1)][i]
+
 t = tavro.zeros(3)
 call = eval("lambda: " + sys.argv[1])
 
@@ -294,3 +303,11 @@ def exits(call):
 def test_the_interpreter_exits_cleanly_while_daemon_threads_sleep_in_a_call(call):
     assert exits(call) == [(0, "")] * EXITS
 
+
+# The binding library reads the tensors of cat and stack itself, and its own
+# references to them are released on the way out (README: what it does not do).
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer reports the crash, but the exit can win the race")
+@pytest.mark.parametrize("call", ["tavro.cat(SlowTensors())", "tavro.stack(SlowTensors())"])
+def test_a_sequence_that_the_binding_library_reads_can_still_crash_the_exit(call):
+    statuses = [status for status, _ in exits(call)]
+    assert -signal.SIGSEGV in statuses and set(statuses) <= {0, -signal.SIGSEGV}, statuses
