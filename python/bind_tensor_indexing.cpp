@@ -2,6 +2,7 @@
 #include <stdexcept>
 
 #include "bindings.h"
+#include "calling_python.h"
 #include "indexing.h"
 #include "py_convert.h"
 
@@ -20,7 +21,10 @@ void pick_slice(Selection& selection, py::handle slice) {
     Py_ssize_t start = 0;
     Py_ssize_t stop = 0;
     Py_ssize_t step = 0;
-    if (PySlice_Unpack(slice.ptr(), &start, &stop, &step) < 0) throw py::error_already_set();
+    // The bounds' own __index__ runs here.
+    if (calling_python([&] { return PySlice_Unpack(slice.ptr(), &start, &stop, &step); }) < 0) {
+        throw py::error_already_set();
+    }
     const Py_ssize_t count = PySlice_AdjustIndices(selection.next_size(), &start, &stop, step);
     selection.range(start, step, count);
 }
@@ -89,7 +93,7 @@ void setitem(Tensor& t, const py::object& key, const py::object& value) {
         return;
     }
     const Selection selection = select(t, key);
-    if (py::isinstance<Tensor>(value)) {
+    if (calling_python([&] { return py::isinstance<Tensor>(value); })) {
         selection.assign(value.cast<const Tensor&>());
     } else {
         selection.fill(to_number(value));

@@ -10,13 +10,10 @@ namespace {
 // sequence. Every item goes through the bound conversion (RuntimeError).
 template <bool (*takes_one)(py::handle)>
 Shape int_list(const py::args& args) {
+    if (args.size() == 1 && takes_one(args[0])) return bounds_from_iterable(args[0]);
     Shape values;
-    if (args.size() == 1 && takes_one(args[0])) {
-        for (py::handle item : args[0]) values.push_back(to_bound(item));
-    } else {
-        values.reserve(args.size());
-        for (py::handle item : args) values.push_back(to_bound(item));
-    }
+    values.reserve(args.size());
+    for (py::handle item : args) values.push_back(to_bound(item));
     return values;
 }
 

@@ -8,24 +8,49 @@ bool is_sequence(py::handle obj) { return PySequence_Check(obj.ptr()) == 1; }
 
 bool is_str(py::handle obj) { return PyUnicode_Check(obj.ptr()); }
 
-bool is_dtype_value(py::handle obj) { return py::isinstance<DType>(obj); }
+// An isinstance() that fails may look up the object's __class__.
+bool is_dtype_value(py::handle obj) {
+    return calling_python([&] { return py::isinstance<DType>(obj); });
+}
 
-int64_t to_size(py::handle obj) { return static_cast<int64_t>(py::cast<uint64_t>(obj)); }
+int64_t to_size(py::handle obj) {
+    return static_cast<int64_t>(calling_python([&] { return py::cast<uint64_t>(obj); }));
+}
 
-int64_t to_bound(py::handle obj) { return py::cast<int64_t>(obj); }
+int64_t to_bound(py::handle obj) {
+    return calling_python([&] { return py::cast<int64_t>(obj); });
+}
 
-double to_number(py::handle obj) { return py::cast<double>(obj); }
+double to_number(py::handle obj) {
+    return calling_python([&] { return py::cast<double>(obj); });
+}
 
-DType to_element_type(py::handle obj) { return py::cast<DType>(obj); }
+DType to_element_type(py::handle obj) {
+    return calling_python([&] { return py::cast<DType>(obj); });
+}
 
 Py_ssize_t sequence_length(py::handle seq) {
-    const Py_ssize_t n = PySequence_Size(seq.ptr());
+    const Py_ssize_t n = calling_python([&] { return PySequence_Size(seq.ptr()); });
     if (n < 0) throw py::error_already_set();
     return n;
 }
 
-py::object sequence_item(py::handle seq, Py_ssize_t i) {
-    return made(PySequence_GetItem(seq.ptr(), i));
+UserObject sequence_item(py::handle seq, Py_ssize_t i) {
+    return made<UserObject>(calling_python([&] { return PySequence_GetItem(seq.ptr(), i); }));
+}
+
+Shape bounds_from_iterable(py::handle iterable) {
+    const auto iterator =
+        made<UserObject>(calling_python([&] { return PyObject_GetIter(iterable.ptr()); }));
+    Shape values;
+    for (;;) {
+        const auto item = py::reinterpret_steal<UserObject>(
+            calling_python([&] { return PyIter_Next(iterator.ptr()); }));
+        if (!item) break;
+        values.push_back(to_bound(item));
+    }
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return values;
 }
 
 Shape sizes_from_sequence(py::handle seq) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "calling_python.h"
 #include "dtype.h"
 #include "tensor.h"
 
@@ -33,10 +34,12 @@ DType to_element_type(py::handle obj);
 
 // The length and items of a Python sequence, read once and by index.
 Py_ssize_t sequence_length(py::handle seq);
-py::object sequence_item(py::handle seq, Py_ssize_t i);
+UserObject sequence_item(py::handle seq, Py_ssize_t i);
 
 // The items of a sequence, each converted as a size.
 Shape sizes_from_sequence(py::handle seq);
+// The items of an iterable, in the order it yields them, each converted as a bound.
+Shape bounds_from_iterable(py::handle iterable);
 
 // A shape given as several ints or one sequence, and an optional trailing
 // positional dtype, which wins over `dtype`.

@@ -3,6 +3,9 @@ on one thread, random streams of their own per thread, and nothing left
 behind when a thread ends."""
 
 import gc
+import os
+import signal
+import subprocess
 import sys
 import threading
 import time
@@ -14,6 +17,7 @@ from leak_check import heap_bytes
 
 THREADS = 8
 ROUNDS = 3
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
 
 
 @pytest.fixture(autouse=True)
@@ -185,3 +189,125 @@ def test_threads_that_end_leave_no_memory_or_threads_behind():
     assert settled(live_os_threads, baseline_threads) <= baseline_threads
     # Far below one thread's packing memory (a few hundred kB here).
     assert heap_bytes() - before < 64 * 1024
+
+
+# Daemon threads that spin on one call, each of them sleeping inside the
+# call's conversions when the main thread ends the interpreter: CPython 3.10
+# to 3.13 end such a thread where it waits for the interpreter lock again.
+EXIT_DURING_CALLS = """
+import sys, threading, time
+import tavro
+
+class Slow:
+    \"\"\"A size or number whose conversion releases the interpreter lock.\"\"\"
+    def __index__(self):
+        time.sleep(0.001)
+        return 1
+
+    def __float__(self):
+        time.sleep(0.001)
+        return 1.0
+
+class SlowLength:
+    def __len__(self):
+        time.sleep(0.001)
+        return 1
+
+    def __getitem__(self, i):
+        return [2][i]
+
+class SlowItems:
+    def __len__(self):
+        return 2
+
+    def __getitem__(self, i):
+        time.sleep(0.001)
+        return [1.0, 2.0][i]
+
+class SlowIteration:
+    def __getitem__(self, i):
+        return 0
+
+    def __iter__(self):
+        time.sleep(0.001)
+        return iter([0])
+
+class Released:
+    \"\"\"A size or number that releases the interpreter lock when it is released.\"\"\"
+    def __index__(self):
+        return 0
+
+    def __float__(self):
+        return 0.0
+
+    def __del__(self):
+        time.sleep(0.001)
+
+class ReleasedItems:
+    def __len__(self):
+        return 2
+
+    def __getitem__(self, i):
+        if not 0 <= i < 2:
+            raise IndexError(i)
+        return Released()
+
+class SlowTensors:
+    def __len__(self):
+        return 2
+
+    def __getitem__(self, i):
+        time.sleep(0.001)
+        return [tavro.zeros(1), tavro.zeros(1)][i]
+
+t = tavro.zeros(3)
+call = eval("lambda: " + sys.argv[1])
+
+def spin():
+    while True:
+        call()
+
+for _ in range(4):
+    threading.Thread(target=spin, daemon=True).start()
+time.sleep(0.1)
+"""
+
+# Not every exit finds a thread where it crashes: each call runs this often.
+EXITS = 4
+
+
+def exits(call):
+    """(exit status, stderr) of EXITS interpreters run at once, each exiting
+    while daemon threads spin on the call."""
+    processes = [subprocess.Popen([sys.executable, "-c", EXIT_DURING_CALLS, call], text=True,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  start_new_session=True) for _ in range(EXITS)]
+    outcomes = []
+    for process in processes:
+        try:
+            _, err = process.communicate(timeout=10)
+            outcomes.append((process.returncode, err))
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.communicate()
+            outcomes.append(("hung", ""))
+    return outcomes
+
+
+@pytest.mark.parametrize("call", [
+    "tavro.zeros(Slow(), 3)", "tavro.zeros([Slow(), 3])", "tavro.rand(SlowLength())",
+    "tavro.randint(Slow(), 3)", "tavro.randint(5, [Slow()])", "tavro.tensor([Slow(), Slow()])",
+    "tavro.tensor(SlowItems())", "t.view(Slow(), 3)", "t.permute(SlowIteration())",
+    "t[Slow():Slow()]", "t.__setitem__(0, Slow())", "tavro.zeros(ReleasedItems())",
+    "tavro.tensor(ReleasedItems())"])
+def test_the_interpreter_exits_cleanly_while_daemon_threads_sleep_in_a_call(call):
+    assert exits(call) == [(0, "")] * EXITS
+
+
+# The binding library reads the tensors of cat and stack itself, and its own
+# references to them are released on the way out (README: what it does not do).
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer reports the crash, but the exit can win the race")
+@pytest.mark.parametrize("call", ["tavro.cat(SlowTensors())", "tavro.stack(SlowTensors())"])
+def test_a_sequence_that_the_binding_library_reads_can_still_crash_the_exit(call):
+    statuses = [status for status, _ in exits(call)]
+    assert -signal.SIGSEGV in statuses and set(statuses) <= {0, -signal.SIGSEGV}, statuses
