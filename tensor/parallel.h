@@ -21,6 +21,14 @@ inline constexpr int64_t kParallelGrain = 32768;
 // because a team of another size makes the runtime stop and later restart its
 // pooled threads. Where no team may start (thread_team.h), the calling thread
 // runs the whole range.
+//
+// The body runs on worker threads whose stacks may be as small as the OpenMP
+// runtime accepts (OMP_STACKSIZE=16K), and the C library keeps each thread's
+// own records, its static thread-local storage among them, at the top of its
+// stack: with glibc, 4.5 KiB of those 16. A body therefore keeps only a
+// small, fixed amount on the stack, a kilobyte or so with what the math
+// library needs below it; larger scratch memory is made before the team
+// starts.
 template <typename Body>
 void parallel_for(int64_t n, Body&& body, int64_t grain = kParallelGrain) {
     if (n <= 0) return;

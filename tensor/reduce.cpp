@@ -145,41 +145,45 @@ void sum_strided(const In* __restrict in, Out* __restrict out, const DimLayout& 
     }
 }
 
+// One row's integer total. Integer totals wrap around modulo 2^bits, where
+// every grouping of the additions gives the same bits as adding in ascending
+// order; so the compiler may keep the row in vector lanes. An int64 element
+// beyond 2^53 adds what its trip through double gives (addend): a first pass
+// adds the elements as they are and notes whether any lies that far out, and
+// only then is the row added again, element by element.
+template <typename Out, typename In>
+Out integer_row_sum(const In* __restrict row, int64_t len) {
+    using U = std::make_unsigned_t<Out>;
+    U total = 0;
+    if constexpr (std::is_same_v<In, int64_t>) {
+        U far = 0;  // non-zero once an element lies outside [-2^53, 2^53)
+        for (int64_t k = 0; k < len; ++k) {
+            const U x = static_cast<U>(row[k]);
+            total += x;
+            far |= (x + (U{1} << 53)) >> 54;
+        }
+        if (far == 0) return static_cast<Out>(total);
+        total = 0;
+    }
+    for (int64_t k = 0; k < len; ++k) total += static_cast<U>(addend<Out>(row[k]));
+    return static_cast<Out>(total);
+}
+
 // Outputs [first, last) when the reduced dimension is the last: each output
-// sums one contiguous row. Rows are taken kRows at a time and read in tiles
-// turned on their side, so that one vector add advances kRows independent
-// sums by one element each.
+// sums one contiguous row.
 template <typename In, typename Out>
 void sum_rows(const In* __restrict in, Out* __restrict out, int64_t len, int64_t first,
               int64_t last) {
-    if constexpr (std::is_same_v<In, Out> && std::is_floating_point_v<In>) {
+    if constexpr (std::is_floating_point_v<In>) {
         first = sum_rows_in_groups(in, out, len, first, last);
-    }
-    constexpr int64_t kRows = 32;
-    constexpr int64_t kTile = 64;
-    int64_t o = first;
-    for (; o + kRows <= last; o += kRows) {
-        Out acc[kRows] = {};
-        In tile[kTile][kRows];
-        for (int64_t k0 = 0; k0 < len; k0 += kTile) {
-            const int64_t width = std::min(kTile, len - k0);
-            for (int64_t r = 0; r < kRows; ++r) {
-                const In* row = in + (o + r) * len + k0;
-                for (int64_t k = 0; k < width; ++k) tile[k][r] = row[k];
-            }
-            for (int64_t k = 0; k < width; ++k) {
-                for (int64_t r = 0; r < kRows; ++r) {
-                    acc[r] = accumulate(acc[r], addend<Out>(tile[k][r]));
-                }
-            }
+        for (int64_t o = first; o < last; ++o) {
+            Out acc{};
+            const In* row = in + o * len;
+            for (int64_t k = 0; k < len; ++k) acc = accumulate(acc, addend<Out>(row[k]));
+            out[o] = acc;
         }
-        for (int64_t r = 0; r < kRows; ++r) out[o + r] = acc[r];
-    }
-    for (; o < last; ++o) {
-        Out acc{};
-        const In* row = in + o * len;
-        for (int64_t k = 0; k < len; ++k) acc = accumulate(acc, addend<Out>(row[k]));
-        out[o] = acc;
+    } else {
+        for (int64_t o = first; o < last; ++o) out[o] = integer_row_sum<Out>(in + o * len, len);
     }
 }
 

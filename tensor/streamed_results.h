@@ -20,8 +20,9 @@ inline constexpr uint64_t kStreamingBytes = uint64_t{16} << 20;
 
 inline constexpr uint64_t kCacheLine = 64;
 // Results are streamed from a buffer of this many bytes: a whole number of
-// cache lines, small enough for the first-level cache, large enough for the
-// loop that fills it to run in vectors.
+// cache lines, small enough for the first-level cache and for a worker
+// thread's stack (parallel.h), large enough for the loop that fills it to run
+// in vectors.
 inline constexpr uint64_t kStreamChunk = 16 * kCacheLine;
 
 // Writes the kStreamChunk bytes of chunk to dst, which starts a cache line.

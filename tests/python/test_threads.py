@@ -1,8 +1,10 @@
 """Operations called from several Python threads at once: the same results as
 on one thread, random streams of their own per thread, and nothing left
-behind when a thread ends."""
+behind when a thread ends; and every loop of the thread team on worker stacks
+as small as the OpenMP runtime allows."""
 
 import gc
+import hashlib
 import os
 import signal
 import subprocess
@@ -311,3 +313,118 @@ def test_the_interpreter_exits_cleanly_while_daemon_threads_sleep_in_a_call(call
 def test_a_sequence_that_the_binding_library_reads_can_still_crash_the_exit(call):
     statuses = [status for status, _ in exits(call)]
     assert -signal.SIGSEGV in statuses and set(statuses) <= {0, -signal.SIGSEGV}, statuses
+
+
+# Every operation whose loop runs on the thread team, on inputs past its grain
+# (32768 iterations), so that the team starts: results() maps a name to what
+# the operations give, as bytes that hold every bit of it. Most inputs have
+# 40000 elements; reductions along a dimension need more rows.
+ON_THE_TEAM = """
+import itertools, pickle, tavro
+
+def exact(value):
+    if isinstance(value, tavro.Tensor):
+        value = (str(value.dtype), value.tolist())
+    elif isinstance(value, list):
+        return b"".join(exact(v) for v in value)
+    return pickle.dumps(value, protocol=4)
+
+def typed(*shape):
+    return [tavro.randn(*shape), tavro.randn(*shape, dtype=tavro.float64),
+            tavro.randint(-40, 40, shape, dtype=tavro.int32),
+            tavro.randint(-40, 40, shape, dtype=tavro.int64),
+            tavro.randint(0, 2, shape, dtype=tavro.bool)]
+
+def results():
+    tavro.manual_seed(11)
+    out = {}
+    square = typed(200, 200)
+    for x, y in itertools.product(square, square):
+        out[f"{x.dtype} {y.dtype}"] = [x + y, x.pow(y)]
+    for x in square:
+        out[f"{x.dtype} and numbers"] = [x + 1.5, x * 3, 2 - x, x / 7, x < 0.5, x ** 2,
+                                         x ** 0.5, x ** 1.7]
+        out[f"{x.dtype} unary"] = [x.sqrt(), x.exp(), x.log(), x.abs(), -x, x.clamp(-0.5, 0.5)]
+        out[f"{x.dtype} copies"] = [x.T.contiguous(), x[::-1].clone(),
+                                    x.view(20, 10, 200).permute(2, 0, 1).clone(),
+                                    tavro.where(square[4], square[1], x)]
+    f32, f64, i32, i64, b = square
+    out["operators"] = [op(x, y) for op in (tavro.Tensor.sub, tavro.Tensor.mul, tavro.Tensor.div,
+                                            tavro.Tensor.eq, tavro.Tensor.ne, tavro.Tensor.lt,
+                                            tavro.Tensor.le, tavro.Tensor.gt, tavro.Tensor.ge)
+                        for x, y in ((f32, f32.T), (i32, f64))]
+
+    for x in typed(600, 500):
+        out[f"{x.dtype} reductions"] = [getattr(x, name)().item() for name in (
+            "sum", "mean", "max", "min", "prod", "var", "std", "all", "any")] + [
+            x.sum(0), x.sum(1, True), x.mean(0, True), x.mean(1), x.view(20, 30, 500).sum(1)]
+    far = tavro.randint(2**62, 2**62 + 2, (600, 40), dtype=tavro.int64)
+    out["int64 beyond 2^53"] = tavro.cat([far, far.T.contiguous().T], 1).sum(1)
+
+    out["matmul"] = [f32 @ f32.T, f64 @ f64, i32 @ f64, b @ i64, f32.T @ b,
+                     tavro.randn(3, 1000) @ tavro.randn(1000, 1000)]
+    out["read"] = [f64[::-1, 7:], i32.T[3:190], f32.T[9], i64[::-1, ::-1]]
+    out["write"] = []
+    for value in (f32, i64, 2.5):
+        t, u = f64.clone(), f32.clone()
+        t[::-1] = value
+        u.T[:, 20:190] = value if isinstance(value, float) else value.T[:, 20:190]
+        out["write"] += [t, u]
+    # Each result still shows every step: no step divides by zero.
+    t, u = f32.clone(), f64.clone()
+    for method, other in (("add_", i32), ("sub_", f64.T.contiguous().T), ("mul_", 3.0),
+                          ("div_", f64.abs() + 0.5), ("add_", b), ("div_", -0.5)):
+        getattr(t, method)(other)
+        getattr(u.T, method)(other if isinstance(other, float) else other.T)
+    out["in place"] = [t, u, i64.clone().fill_(7), f64.T.clone().T.fill_(-2.5),
+                       i32.clone().zero_(), b.T.clone().T.zero_()]
+    out["joining"] = [tavro.cat([f32, i32.T.contiguous().T], 0), tavro.cat([f64, f64], 1),
+                      tavro.stack([i64, i64], 0), tavro.stack([b, b], 2),
+                      tavro.split(f64, 170, 1), tavro.split(f32.T, 180, 0),
+                      tavro.chunk(i32, 1, 0), tavro.chunk(b.T, 1, 1)]
+    out["random"] = [tavro.rand(200, 200), tavro.randn(200, 200, dtype=tavro.float64),
+                     tavro.randint(-9, 9, (200, 200), dtype=tavro.int64)]
+    out["tensor"] = tavro.tensor(f64.tolist(), tavro.float32)
+    # 16 MB and more: computed in pieces on the stack and streamed past the
+    # caches; the same in smaller pieces is not streamed.
+    big = tavro.rand(2048, 2048)
+    streamed = big ** 1.7
+    pieces = tavro.cat([piece ** 1.7 for piece in tavro.split(big, 256)])
+    out["streamed"] = [streamed.eq(pieces).all().item(), streamed.sum().item()]
+    return {name: exact(value) for name, value in out.items()}
+"""
+
+# The team's loops, in a child with worker stacks of the smallest size the
+# runtime accepts (16 KiB, of which the C library keeps a part for the
+# thread's own records): it prints a digest of each result, and how many
+# threads the process has.
+IN_SMALL_STACKS = ON_THE_TEAM + """
+import hashlib
+for name, value in results().items():
+    print(name, hashlib.sha256(value).hexdigest(), sep="\\t")
+with open("/proc/self/status") as status:
+    print("threads", next(line.split()[1] for line in status if line.startswith("Threads:")),
+          sep="\\t")
+"""
+
+
+def test_every_loop_of_the_team_runs_on_the_smallest_worker_stacks():
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("OMP_", "GOMP_"))}
+    env.update(OMP_STACKSIZE="16K", OMP_NUM_THREADS="2")
+    child = subprocess.Popen([sys.executable, "-c", IN_SMALL_STACKS], env=env, text=True,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             start_new_session=True)
+    space = {}
+    exec(ON_THE_TEAM, space)
+    expected = {name: hashlib.sha256(value).hexdigest()
+                for name, value in space["results"]().items()}
+    try:
+        out, err = child.communicate(timeout=30)
+    except subprocess.TimeoutExpired:
+        os.killpg(child.pid, signal.SIGKILL)
+        child.communicate()
+        pytest.fail("the child hung")
+    assert child.returncode == 0, err[-2000:]
+    got = dict(line.split("\t") for line in out.splitlines())
+    assert int(got.pop("threads")) >= 2  # the team did start
+    assert got == expected
