@@ -16,53 +16,88 @@ namespace {
     throw std::runtime_error("ValueError: Sarnic shape mismatch in nested lists");
 }
 
-// Keeps the walk inside Python's recursion limit, so a list that contains
-// itself or absurdly deep nesting raises RecursionError instead of
-// exhausting the C stack.
-class RecursionGuard {
+// Nesting levels entered as Python counts recursion, so that a list that
+// contains itself or absurdly deep nesting raises RecursionError; each is
+// left again when the walk leaves it or ends.
+class RecursionLevels {
 public:
-    RecursionGuard() {
+    RecursionLevels() = default;
+    ~RecursionLevels() {
+        for (; entered_ > 0; --entered_) Py_LeaveRecursiveCall();
+    }
+    RecursionLevels(const RecursionLevels&) = delete;
+    RecursionLevels& operator=(const RecursionLevels&) = delete;
+
+    void enter() {
         if (Py_EnterRecursiveCall(" while reading nested data for a tensor") != 0) {
             throw py::error_already_set();
         }
+        ++entered_;
     }
-    ~RecursionGuard() { Py_LeaveRecursiveCall(); }
-    RecursionGuard(const RecursionGuard&) = delete;
-    RecursionGuard& operator=(const RecursionGuard&) = delete;
+    void leave() {
+        Py_LeaveRecursiveCall();
+        --entered_;
+    }
+
+private:
+    int entered_ = 0;
+};
+
+// A sequence being read, and the index of its next item.
+struct OpenSequence {
+    UserObject sequence;
+    Py_ssize_t length;
+    Py_ssize_t next;
 };
 
 // Depth-first walk of nested sequences. The first sequence met at each depth
 // fixes that level's size; values are only accepted at the full depth, so any
-// accepted data is rectangular and flat_data is in row-major order.
-void flatten_nested_list(py::handle obj, Shape& shape, std::vector<double>& flat_data,
-                         uint64_t depth) {
-    if (!is_sequence(obj) || is_str(obj)) {
-        if (depth != shape.size()) nested_shape_mismatch();
-        flat_data.push_back(to_number(obj));
-        return;
-    }
-    RecursionGuard guard;
-    const Py_ssize_t n = sequence_length(obj);
-    if (depth < shape.size()) {
-        if (shape[depth] != n) nested_shape_mismatch();
-    } else {
-        if (!flat_data.empty()) nested_shape_mismatch();
-        shape.push_back(n);
-        // A lazy sequence may claim more elements than memory could ever hold;
-        // fail at once rather than filling memory one element at a time.
-        double count = 1.0;
-        for (int64_t size : shape) count *= static_cast<double>(size);
-        check_fits_in_memory(count, sizeof(double));
-    }
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        flatten_nested_list(sequence_item(obj, i), shape, flat_data, depth + 1);
+// accepted data is rectangular and flat_data is in row-major order. The
+// sequences being read are kept on a stack of their own, not in C++ frames:
+// the C stack a walk takes does not grow with the nesting, whatever limit
+// the interpreter puts on recursion.
+void flatten_nested_list(const py::object& data, Shape& shape, std::vector<double>& flat_data) {
+    RecursionLevels levels;
+    std::vector<OpenSequence> open;  // an item's depth is open.size()
+    const auto visit = [&](UserObject item) {
+        const size_t depth = open.size();
+        if (!is_sequence(item) || is_str(item)) {
+            if (depth != shape.size()) nested_shape_mismatch();
+            flat_data.push_back(to_number(item));
+            return;
+        }
+        levels.enter();
+        const Py_ssize_t n = sequence_length(item);
+        if (depth < shape.size()) {
+            if (shape[depth] != n) nested_shape_mismatch();
+        } else {
+            if (!flat_data.empty()) nested_shape_mismatch();
+            shape.push_back(n);
+            // A lazy sequence may claim more elements than memory could ever
+            // hold; fail at once rather than filling memory one element at a
+            // time.
+            double count = 1.0;
+            for (int64_t size : shape) count *= static_cast<double>(size);
+            check_fits_in_memory(count, sizeof(double));
+        }
+        open.push_back({std::move(item), n, 0});
+    };
+    visit(py::reinterpret_borrow<UserObject>(data));
+    for (;;) {
+        while (!open.empty() && open.back().next == open.back().length) {
+            open.pop_back();
+            levels.leave();
+        }
+        if (open.empty()) return;
+        OpenSequence& parent = open.back();
+        visit(sequence_item(parent.sequence, parent.next++));
     }
 }
 
 Tensor tensor_from_data(const py::object& data, const py::object& dtype) {
     Shape shape;
     std::vector<double> flat_data;
-    flatten_nested_list(data, shape, flat_data, 0);
+    flatten_nested_list(data, shape, flat_data);
     const DType element_type = dtype.is_none() ? DType::Float32 : to_element_type(dtype);
     Tensor t = empty(shape, element_type);
     visit_dtype(element_type, [&](auto tag) {

@@ -1,4 +1,6 @@
 import math
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -213,6 +215,33 @@ def test_tensor_guards_its_recursion():
         deep = [deep]
     with pytest.raises(RecursionError):
         tavro.tensor(deep)
+
+
+DEEP_ON_A_SMALL_STACK = """
+import threading, tavro
+deep = 1.0
+for _ in range(200_000):
+    deep = [deep]
+outcome = []
+def read():
+    try:
+        tavro.tensor(deep)
+    except RecursionError:
+        outcome.append("RecursionError")
+threading.stack_size(256 << 10)
+thread = threading.Thread(target=read)
+thread.start()
+thread.join()
+print(*outcome)
+"""
+
+
+def test_tensor_reads_deep_nesting_without_growing_the_c_stack():
+    # However deep the interpreter lets the walk go, a thread with a small
+    # stack reaches the recursion limit, not the end of its stack.
+    done = subprocess.run([sys.executable, "-c", DEEP_ON_A_SMALL_STACK], capture_output=True,
+                          text=True, timeout=60)
+    assert (done.returncode, done.stdout.strip()) == (0, "RecursionError"), done.stderr
     shallow = 1.0
     for _ in range(100):
         shallow = [shallow]
