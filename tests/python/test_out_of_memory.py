@@ -176,6 +176,47 @@ def test_a_threads_first_matrix_product_raises_memory_error_or_succeeds_without_
     assert done.stdout.strip() in ("ok", "MemoryError"), done.stdout + done.stderr
 
 
+# The C library's malloc, refused while `refuse_malloc` is set.
+REFUSING_MALLOC = """
+#include <cerrno>
+#include <cstddef>
+extern "C" void* __libc_malloc(size_t size);
+extern "C" int refuse_malloc = 0;
+extern "C" void* malloc(size_t size) {
+    if (!refuse_malloc) return __libc_malloc(size);
+    errno = ENOMEM;
+    return nullptr;
+}
+"""
+
+# The interpreter's first failed request after the import, with no block kept
+# yet: giving kept blocks back must not itself need memory. Nothing else runs
+# while malloc refuses (`outcome` is bound beforehand: a new name could grow
+# the module's dictionary).
+NOTHING_LEFT_AFTER_IMPORT = """
+import ctypes, tavro
+refuse = ctypes.c_int.in_dll(ctypes.CDLL(None), "refuse_malloc")
+outcome = "ok"
+refuse.value = 1
+try:
+    bytearray(10**7)
+except MemoryError:
+    refuse.value = 0
+    outcome = "MemoryError"
+refuse.value = 0
+print(outcome, (tavro.ones(3) + 1).tolist())
+"""
+
+
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's runtime has its own malloc")
+def test_a_request_that_the_c_library_refuses_before_any_block_was_kept_raises_memory_error(
+        shared_library):
+    environment = dict(os.environ, LD_PRELOAD=str(shared_library("refusing_malloc", REFUSING_MALLOC)))
+    done = subprocess.run([sys.executable, "-c", NOTHING_LEFT_AFTER_IMPORT], env=environment,
+                          capture_output=True, text=True, timeout=60)
+    assert done.stdout.strip() == "MemoryError [2.0, 2.0, 2.0]", done.stdout + done.stderr
+
+
 REUSE_AFTER_FREEING = """
 import sys, tavro
 from limited_memory import address_space_capped
