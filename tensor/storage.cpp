@@ -106,9 +106,14 @@ private:
 };
 
 // Never destroyed: a Storage may still free its block while the process
-// exits, after the destructors of function-local statics have run.
+// exits, after the destructors of function-local statics have run. Made in
+// place, without allocating: its first use may be release_kept_blocks() after
+// an allocation failed, where a request of its own would fail too and, through
+// the new-handler that gives kept blocks back, ask for the cache again while
+// it is being made.
 LargeBlockCache& large_blocks() {
-    static LargeBlockCache* const cache = new LargeBlockCache;
+    alignas(LargeBlockCache) static unsigned char place[sizeof(LargeBlockCache)];
+    static LargeBlockCache* const cache = new (place) LargeBlockCache;
     return *cache;
 }
 

@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <new>
 
-
 namespace tavro {
 
 namespace {

@@ -1,3 +1,4 @@
+import functools
 import os
 import subprocess
 
@@ -61,7 +62,8 @@ def dtype_pair(request):
 @pytest.fixture(scope="session")
 def shared_library(tmp_path_factory):
     """Builds a shared library from C++ source text with the compiler that
-    builds the module; gives its path."""
+    builds the module, once per session; gives its path."""
+    @functools.cache
     def build(name, source, *flags):
         folder = tmp_path_factory.mktemp(name)
         (folder / f"{name}.cpp").write_text(source)

@@ -130,17 +130,29 @@ def test_a_failed_allocation_of_the_interpreter_inside_a_call_raises_memory_erro
     assert len(outcomes) == 8 and set(outcomes) <= {"ok", "MemoryError"}, done.stdout + done.stderr
 
 
-# The C library's calloc, refused while `refuse_calloc` is set: the C library
-# makes its own per-thread records with it, and ends the process when it fails.
-REFUSING_CALLOC = """
+# The C library's malloc and calloc, each refused while its flag is set. The
+# C library makes its own per-thread records with calloc, and ends the process
+# when that fails.
+REFUSING_C_LIBRARY = """
 #include <cerrno>
 #include <cstddef>
-extern "C" void* __libc_calloc(size_t count, size_t size);
-extern "C" int refuse_calloc = 0;
-extern "C" void* calloc(size_t count, size_t size) {
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+int refuse_malloc = 0;
+int refuse_calloc = 0;
+
+void* malloc(size_t size) {
+    if (!refuse_malloc) return __libc_malloc(size);
+    errno = ENOMEM;
+    return nullptr;
+}
+
+void* calloc(size_t count, size_t size) {
     if (!refuse_calloc) return __libc_calloc(count, size);
     errno = ENOMEM;
     return nullptr;
+}
 }
 """
 
@@ -170,10 +182,38 @@ print(*outcome)
 @pytest.mark.skipif(SANITIZED, reason="the sanitizer's runtime has its own calloc")
 def test_a_threads_first_matrix_product_raises_memory_error_or_succeeds_without_c_library_memory(
         shared_library):
-    environment = dict(os.environ, LD_PRELOAD=str(shared_library("refusing_calloc", REFUSING_CALLOC)))
+    environment = dict(os.environ, LD_PRELOAD=str(shared_library("refusing", REFUSING_C_LIBRARY)))
     done = subprocess.run([sys.executable, "-c", FIRST_PRODUCT_ON_A_THREAD], env=environment,
                           capture_output=True, text=True, timeout=60)
     assert done.stdout.strip() in ("ok", "MemoryError"), done.stdout + done.stderr
+
+
+# The interpreter's first failed request after the import, with no block kept
+# yet: giving kept blocks back must not itself need memory. Nothing else runs
+# while malloc refuses (`outcome` is bound beforehand: a new name could grow
+# the module's dictionary).
+NOTHING_LEFT_AFTER_IMPORT = """
+import ctypes, tavro
+refuse = ctypes.c_int.in_dll(ctypes.CDLL(None), "refuse_malloc")
+outcome = "ok"
+refuse.value = 1
+try:
+    bytearray(10**7)
+except MemoryError:
+    refuse.value = 0
+    outcome = "MemoryError"
+refuse.value = 0
+print(outcome, (tavro.ones(3) + 1).tolist())
+"""
+
+
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's runtime has its own malloc")
+def test_a_request_that_the_c_library_refuses_before_any_block_was_kept_raises_memory_error(
+        shared_library):
+    environment = dict(os.environ, LD_PRELOAD=str(shared_library("refusing", REFUSING_C_LIBRARY)))
+    done = subprocess.run([sys.executable, "-c", NOTHING_LEFT_AFTER_IMPORT], env=environment,
+                          capture_output=True, text=True, timeout=60)
+    assert done.stdout.strip() == "MemoryError [2.0, 2.0, 2.0]", done.stdout + done.stderr
 
 
 REUSE_AFTER_FREEING = """
