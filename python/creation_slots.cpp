@@ -4,6 +4,7 @@
 #include <string>
 
 #include "bindings.h"
+#include "calling_python.h"
 #include "dtype.h"
 #include "py_results.h"
 
@@ -75,18 +76,23 @@ PyObject* new_object(PyTypeObject* type, PyObject*, PyObject*) {
     try {
         // First, while there is no object to take back: for a new subclass
         // pybind11 makes its cache entry here, which may fail.
-        const auto& infos = py::detail::all_type_info(type);
+        const auto& infos = calling_python([&]() -> decltype(auto) {
+            return py::detail::all_type_info(type);
+        });
         if (infos.size() != 1 || infos.front() != bound[Own].info) {
             PyErr_Format(PyExc_TypeError, "%s: derives from %s and another bound class: "
                          "No constructor defined!", type->tp_name, bound[Own].type->tp_name);
             return nullptr;
         }
-        PyObject* self = type->tp_alloc(type, 0);
+        // A collection on the way may run a __del__.
+        PyObject* self = calling_python([&] { return type->tp_alloc(type, 0); });
         if (self == nullptr) return nullptr;
         // One value of a small holder: the simple layout, which allocates
         // nothing and so cannot fail.
         reinterpret_cast<py::detail::instance*>(self)->allocate_layout();
         return self;
+    } catch (abi::__forced_unwind&) {
+        throw;  // a thread being cancelled goes on ending
     } catch (...) {
         set_python_error();
         return nullptr;

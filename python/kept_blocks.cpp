@@ -32,26 +32,26 @@ void give_back_kept_blocks() {
 PyMemAllocatorEx raw{};
 PyObjectArenaAllocator arenas{};
 
-void* raw_malloc(void*, size_t size) {
+void* raw_malloc(void*, size_t size) noexcept {
     return retried([&] { return raw.malloc(raw.ctx, size); });
 }
 
-void* raw_calloc(void*, size_t count, size_t size) {
+void* raw_calloc(void*, size_t count, size_t size) noexcept {
     return retried([&] { return raw.calloc(raw.ctx, count, size); });
 }
 
 // A failed realloc leaves the block as it was, so it can be asked again.
-void* raw_realloc(void*, void* block, size_t size) {
+void* raw_realloc(void*, void* block, size_t size) noexcept {
     return retried([&] { return raw.realloc(raw.ctx, block, size); });
 }
 
-void raw_free(void*, void* block) { raw.free(raw.ctx, block); }
+void raw_free(void*, void* block) noexcept { raw.free(raw.ctx, block); }
 
-void* arena_alloc(void*, size_t size) {
+void* arena_alloc(void*, size_t size) noexcept {
     return retried([&] { return arenas.alloc(arenas.ctx, size); });
 }
 
-void arena_free(void*, void* arena, size_t size) { arenas.free(arenas.ctx, arena, size); }
+void arena_free(void*, void* arena, size_t size) noexcept { arenas.free(arenas.ctx, arena, size); }
 
 }  // namespace
 

@@ -8,7 +8,8 @@ namespace tavro::python {
 // every other failing request do so and try once more: C++'s operator new
 // (through the new-handler, unless one is already set) and the
 // interpreter's own memory for objects and large blocks (through hooks over
-// its allocators). Once per process.
+// its raw and arena allocators, which serve all of it unless the
+// interpreter was told to use other allocators). Once per process.
 void release_kept_blocks_when_allocations_fail();
 
 }  // namespace tavro::python

@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <cstdlib>
-#include <new>
 
 #include "storage.h"
 
@@ -18,7 +17,7 @@ constexpr int64_t kKeptDoubles = int64_t{4} << 20;  // 32 MB
 // each thread, and the C library ends the process when it has no memory for
 // the registration. The kept memory is given back at the thread's exit
 // through a key made when the library loads instead; setting a thread's
-// value of a key can fail, and then the thread keeps nothing.
+// value of a key can fail, and then the workspace serves one product only.
 struct KeptWorkspace {
     double* data;
     int64_t count;
@@ -55,8 +54,9 @@ Workspace::Workspace(int64_t count) {
         }
         double* const block = allocate_doubles(count);
         if (pthread_setspecific(release_at_exit.key, block) != 0) {
-            std::free(block);
-            throw std::bad_alloc();
+            own_ = block;  // serves this product only
+            data_ = own_;
+            return;
         }
         kept = {block, count};
     }

@@ -38,7 +38,9 @@ def samples(target):
     return [call for call in (succeeding, failing) if call]
 
 
-@pytest.mark.parametrize("target", calls.TARGETS)
+# A __new__ put on a class changes it for good, so that target does its work
+# in a forked child, where this process counts nothing.
+@pytest.mark.parametrize("target", [t for t in calls.TARGETS if t != "replaced __new__"])
 def test_repeated_calls_keep_memory_and_references(target):
     for call in samples(target):
         assert not leaks(call), call.describe()

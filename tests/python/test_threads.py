@@ -311,7 +311,13 @@ def test_the_interpreter_exits_cleanly_while_daemon_threads_sleep_in_a_call(call
 @pytest.mark.skipif(SANITIZED, reason="the sanitizer reports the crash, but the exit can win the race")
 @pytest.mark.parametrize("call", ["tavro.cat(SlowTensors())", "tavro.stack(SlowTensors())"])
 def test_a_sequence_that_the_binding_library_reads_can_still_crash_the_exit(call):
-    statuses = [status for status, _ in exits(call)]
+    # An exit crashes about nine times in ten on 3.10 and 3.11, every time on
+    # 3.12 and 3.13: a few more rounds where the first brings none.
+    statuses = []
+    for _ in range(3):
+        statuses += [status for status, _ in exits(call)]
+        if -signal.SIGSEGV in statuses:
+            break
     assert -signal.SIGSEGV in statuses and set(statuses) <= {0, -signal.SIGSEGV}, statuses
 
 
