@@ -29,6 +29,7 @@ import os
 import pathlib
 import re
 import resource
+import signal
 import subprocess
 import sys
 import time
@@ -61,10 +62,16 @@ def worker(seed, start, stop):
     if not sanitized():
         resource.setrlimit(resource.RLIMIT_AS, (WORKER_MEMORY, WORKER_MEMORY))
     out = sys.stdout
+    # A call that takes too long ends the worker with its traceback. An alarm
+    # rather than faulthandler's timer: that one ends its watchdog thread and
+    # starts another at every call, and a call that forks while the old one
+    # is still exiting can leave the child a lock that nobody releases (the
+    # sanitizer's allocator has one).
+    faulthandler.register(signal.SIGALRM, chain=True)
     for index in range(start, stop):
         out.write(f"> {index}\n")
         out.flush()
-        faulthandler.dump_traceback_later(CALL_TIMEOUT, exit=True)
+        signal.alarm(CALL_TIMEOUT)
         try:
             call = calls.make_call(seed, index)
         except Exception as exc:  # a fault of the harness, not of the module
@@ -75,7 +82,7 @@ def worker(seed, start, stop):
         out.write(f"= {ending}\n")
         if problem:
             out.write("! " + json.dumps({"index": index, "call": shown, "problem": problem}) + "\n")
-    faulthandler.cancel_dump_traceback_later()
+    signal.alarm(0)
     out.write("done\n")
 
 

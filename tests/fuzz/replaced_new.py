@@ -11,6 +11,7 @@ it goes on with the classes as they were.
 
 import operator
 import os
+import signal
 import warnings
 
 import inputs as gen
@@ -24,6 +25,8 @@ MAKINGS = [
 ]
 # The constructor, which still makes a device with its value (or refuses).
 CONSTRUCTED = "tavro.device('cpu')"
+# Seconds a forked child may take; less than a worker's call timeout.
+CHILD_TIMEOUT = 30
 
 
 class _Made:
@@ -109,6 +112,9 @@ class ReplacedNew:
             pid = os.fork()
         if pid == 0:
             report = "nothing"
+            # A child that hangs ends on its own, before the worker's alarm:
+            # the worker then reports how it ended instead of waiting for it.
+            signal.alarm(CHILD_TIMEOUT)
             try:
                 os.close(read)
                 report = self._in_child()
