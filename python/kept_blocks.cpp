@@ -11,15 +11,6 @@ namespace tavro::python {
 
 namespace {
 
-// What allocate() gives, or, when it gives null and kept blocks could be
-// given back, what it gives then.
-template <typename Allocate>
-void* retried(Allocate allocate) {
-    void* block = allocate();
-    if (block == nullptr && release_kept_blocks()) block = allocate();
-    return block;
-}
-
 // operator new calls the handler when it has no memory, and tries again
 // when the handler returns.
 void give_back_kept_blocks() {
@@ -33,22 +24,22 @@ PyMemAllocatorEx raw{};
 PyObjectArenaAllocator arenas{};
 
 void* raw_malloc(void*, size_t size) noexcept {
-    return retried([&] { return raw.malloc(raw.ctx, size); });
+    return allocated_or_retried([&] { return raw.malloc(raw.ctx, size); });
 }
 
 void* raw_calloc(void*, size_t count, size_t size) noexcept {
-    return retried([&] { return raw.calloc(raw.ctx, count, size); });
+    return allocated_or_retried([&] { return raw.calloc(raw.ctx, count, size); });
 }
 
 // A failed realloc leaves the block as it was, so it can be asked again.
 void* raw_realloc(void*, void* block, size_t size) noexcept {
-    return retried([&] { return raw.realloc(raw.ctx, block, size); });
+    return allocated_or_retried([&] { return raw.realloc(raw.ctx, block, size); });
 }
 
 void raw_free(void*, void* block) noexcept { raw.free(raw.ctx, block); }
 
 void* arena_alloc(void*, size_t size) noexcept {
-    return retried([&] { return arenas.alloc(arenas.ctx, size); });
+    return allocated_or_retried([&] { return arenas.alloc(arenas.ctx, size); });
 }
 
 void arena_free(void*, void* arena, size_t size) noexcept { arenas.free(arenas.ctx, arena, size); }

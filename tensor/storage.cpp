@@ -138,10 +138,7 @@ void* allocate_block(uint64_t nbytes) {
 bool release_kept_blocks() { return large_blocks().release_all(); }
 
 void* allocate_memory(uint64_t nbytes) {
-    void* block = allocate_block(nbytes);
-    // Blocks kept for reuse must never make a request fail that would fit
-    // without them.
-    if (block == nullptr && release_kept_blocks()) block = allocate_block(nbytes);
+    void* block = allocated_or_retried([nbytes] { return allocate_block(nbytes); });
     // The C allocator reports a refused request by returning null, also under
     // sanitizers, so every failure becomes std::bad_alloc here.
     if (block == nullptr) throw std::bad_alloc();

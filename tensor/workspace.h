@@ -21,7 +21,7 @@ public:
     double* data() const { return data_; }
 
 private:
-    double* own_ = nullptr;  // a workspace too large to keep
+    double* own_ = nullptr;  // a workspace the thread does not keep
     double* data_ = nullptr;
 };
 

@@ -1,5 +1,6 @@
 import functools
 import os
+import signal
 import subprocess
 
 import numpy as np
@@ -71,3 +72,15 @@ def shared_library(tmp_path_factory):
                         "-o", f"lib{name}.so", f"{name}.cpp"], cwd=folder, check=True)
         return folder / f"lib{name}.so"
     return build
+
+
+def ended(process, timeout):
+    """(stdout, stderr) of a process started in a session of its own, or
+    None when it has not ended after `timeout` seconds: its whole process
+    group is then killed, so that no child it made hangs on."""
+    try:
+        return process.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.communicate()
+        return None

@@ -7,11 +7,12 @@ so that a child that hangs is ended with it."""
 
 import os
 import pathlib
-import signal
 import subprocess
 import sys
 
 import pytest
+
+from conftest import ended
 
 SCENARIO = """
 import ctypes, multiprocessing, os, sys, threading, warnings
@@ -134,10 +135,8 @@ def test_a_forked_child_computes_what_its_parent_computes(scenario, shared_libra
     process = subprocess.Popen([sys.executable, "-c", SCENARIO, scenario], text=True, env=environment,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                start_new_session=True, cwd=pathlib.Path(__file__).parent)
-    try:
-        out, err = process.communicate(timeout=30)
-    except subprocess.TimeoutExpired:
-        os.killpg(process.pid, signal.SIGKILL)
-        process.communicate()
+    output = ended(process, timeout=30)
+    if output is None:
         pytest.fail(f"{scenario}: a process hung")
+    out, err = output
     assert (process.returncode, out.strip()) == (0, "same"), out + err

@@ -156,6 +156,15 @@ void* calloc(size_t count, size_t size) {
 }
 """
 
+
+
+def with_refusing_c_library(shared_library, script):
+    """The script run with REFUSING_C_LIBRARY preloaded."""
+    environment = dict(os.environ, LD_PRELOAD=str(shared_library("refusing", REFUSING_C_LIBRARY)))
+    return subprocess.run([sys.executable, "-c", script], env=environment, capture_output=True,
+                          text=True, timeout=60)
+
+
 FIRST_PRODUCT_ON_A_THREAD = """
 import ctypes, threading, tavro
 refuse = ctypes.c_int.in_dll(ctypes.CDLL(None), "refuse_calloc")
@@ -182,9 +191,7 @@ print(*outcome)
 @pytest.mark.skipif(SANITIZED, reason="the sanitizer's runtime has its own calloc")
 def test_a_threads_first_matrix_product_raises_memory_error_or_succeeds_without_c_library_memory(
         shared_library):
-    environment = dict(os.environ, LD_PRELOAD=str(shared_library("refusing", REFUSING_C_LIBRARY)))
-    done = subprocess.run([sys.executable, "-c", FIRST_PRODUCT_ON_A_THREAD], env=environment,
-                          capture_output=True, text=True, timeout=60)
+    done = with_refusing_c_library(shared_library, FIRST_PRODUCT_ON_A_THREAD)
     assert done.stdout.strip() in ("ok", "MemoryError"), done.stdout + done.stderr
 
 
@@ -210,9 +217,7 @@ print(outcome, (tavro.ones(3) + 1).tolist())
 @pytest.mark.skipif(SANITIZED, reason="the sanitizer's runtime has its own malloc")
 def test_a_request_that_the_c_library_refuses_before_any_block_was_kept_raises_memory_error(
         shared_library):
-    environment = dict(os.environ, LD_PRELOAD=str(shared_library("refusing", REFUSING_C_LIBRARY)))
-    done = subprocess.run([sys.executable, "-c", NOTHING_LEFT_AFTER_IMPORT], env=environment,
-                          capture_output=True, text=True, timeout=60)
+    done = with_refusing_c_library(shared_library, NOTHING_LEFT_AFTER_IMPORT)
     assert done.stdout.strip() == "MemoryError [2.0, 2.0, 2.0]", done.stdout + done.stderr
 
 

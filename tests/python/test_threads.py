@@ -15,6 +15,7 @@ import time
 import pytest
 
 import tavro
+from conftest import ended
 from leak_check import heap_bytes
 
 THREADS = 8
@@ -284,16 +285,9 @@ def exits(call):
     processes = [subprocess.Popen([sys.executable, "-c", EXIT_DURING_CALLS, call], text=True,
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                   start_new_session=True) for _ in range(EXITS)]
-    outcomes = []
-    for process in processes:
-        try:
-            _, err = process.communicate(timeout=10)
-            outcomes.append((process.returncode, err))
-        except subprocess.TimeoutExpired:
-            os.killpg(process.pid, signal.SIGKILL)
-            process.communicate()
-            outcomes.append(("hung", ""))
-    return outcomes
+    outputs = [ended(process, timeout=10) for process in processes]
+    return [("hung", "") if output is None else (process.returncode, output[1])
+            for process, output in zip(processes, outputs)]
 
 
 @pytest.mark.parametrize("call", [
@@ -424,12 +418,10 @@ def test_every_loop_of_the_team_runs_on_the_smallest_worker_stacks():
     exec(ON_THE_TEAM, space)
     expected = {name: hashlib.sha256(value).hexdigest()
                 for name, value in space["results"]().items()}
-    try:
-        out, err = child.communicate(timeout=30)
-    except subprocess.TimeoutExpired:
-        os.killpg(child.pid, signal.SIGKILL)
-        child.communicate()
+    output = ended(child, timeout=30)
+    if output is None:
         pytest.fail("the child hung")
+    out, err = output
     assert child.returncode == 0, err[-2000:]
     got = dict(line.split("\t") for line in out.splitlines())
     assert int(got.pop("threads")) >= 2  # the team did start
