@@ -217,6 +217,17 @@ def test_tensor_guards_its_recursion():
         tavro.tensor(deep)
 
 
+def test_tensor_gives_back_the_recursion_levels_of_a_walk_that_failed():
+    # Levels kept by failed walks would add up to the limit.
+    for _ in range(500):
+        with pytest.raises(RuntimeError, match="shape mismatch"):
+            tavro.tensor([[1], [1, 2]])
+    deep = 1.0
+    for _ in range(600):
+        deep = [deep]
+    assert tavro.tensor(deep).ndim == 600
+
+
 DEEP_ON_A_SMALL_STACK = """
 import threading, tavro
 deep = 1.0

@@ -15,12 +15,11 @@ import time
 import pytest
 
 import tavro
-from conftest import ended
+from conftest import SANITIZED, ended
 from leak_check import heap_bytes
 
 THREADS = 8
 ROUNDS = 3
-SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
 
 
 @pytest.fixture(autouse=True)
