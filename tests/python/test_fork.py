@@ -144,7 +144,8 @@ def test_a_forked_child_computes_what_its_parent_computes(scenario, shared_libra
 
 # The forking process itself: the fork ended the workers of its team, and
 # the next call must look for room for new ones, which the cap leaves none
-# for. The first call is large enough for a team of every thread.
+# for. Both calls are large enough for a team of every thread, and add in
+# place, so that the second needs no memory of its own.
 NO_ROOM_FOR_A_NEW_TEAM_AFTER_A_FORK = """
 import os, time, warnings, tavro
 from limited_memory import address_space_capped
@@ -152,9 +153,9 @@ from limited_memory import address_space_capped
 def threads():
     return len(os.listdir("/proc/self/task"))
 
-tavro.ones(4096, 4096) + 1
+a = tavro.ones(4096, 4096)
+a.add_(1)
 team = threads()
-a = tavro.ones(300_000)
 with warnings.catch_warnings():
     warnings.simplefilter("ignore", DeprecationWarning)
     if os.fork() == 0:
@@ -163,8 +164,8 @@ os.wait()
 while threads() > 1:
     time.sleep(0.01)
 with address_space_capped(4 << 20):
-    total = (a + 1).sum().item()
-print(team, total)
+    a.add_(1)
+print(team, a.sum().item())
 """
 
 
@@ -179,4 +180,4 @@ def test_after_a_fork_a_team_starts_only_where_there_is_room_for_its_workers():
     if output is None:
         pytest.fail("the process hung")
     out, err = output
-    assert (process.returncode, out.strip()) == (0, "8 600000.0"), out + err
+    assert (process.returncode, out.strip()) == (0, f"8 {3.0 * 4096 * 4096}"), out + err
