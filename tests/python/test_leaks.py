@@ -49,7 +49,8 @@ def test_repeated_calls_keep_memory_and_references(target):
 
 
 def test_a_product_whose_workspace_is_larger_than_a_thread_keeps_frees_it():
-    # A 48 MB workspace, above what a thread keeps for its next product.
+    # A 48 MB workspace, above what a thread keeps for its next product: each
+    # one left behind would add that much.
     a, b = tavro.ones(64, 6000), tavro.ones(6000, 1000)
     a @ b
     before = heap_bytes()
