@@ -17,6 +17,9 @@ DTYPES = [
     (tavro.bool, np.bool_),
 ]
 
+# Under the sanitizers, whose runtime is preloaded into the interpreter.
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+
 INT32_MIN = -(2**31)
 INT64_MIN = -(2**63)
 

@@ -217,6 +217,31 @@ def test_tensor_guards_its_recursion():
         tavro.tensor(deep)
 
 
+# Walks that fail on a ragged list, and then a walk of 600 levels: a level
+# that each failed walk kept would be lost to the thread for good, and
+# 10000 of them are past the most levels that any interpreter allows (3.13's).
+RAGGED_THEN_DEEP = """
+import tavro
+for _ in range(10_000):
+    try:
+        tavro.tensor([[1], [1, 2]])
+    except RuntimeError:
+        pass
+deep = 1.0
+for _ in range(600):
+    deep = [deep]
+print(tavro.tensor(deep).ndim)
+"""
+
+
+def test_tensor_gives_back_the_recursion_levels_of_a_walk_that_failed():
+    # In a process of its own: the interpreter there may not even be able to
+    # report what went wrong.
+    done = subprocess.run([sys.executable, "-c", RAGGED_THEN_DEEP], capture_output=True, text=True,
+                          timeout=60)
+    assert (done.returncode, done.stdout.strip()) == (0, "600"), done.stderr[-2000:]
+
+
 DEEP_ON_A_SMALL_STACK = """
 import threading, tavro
 deep = 1.0

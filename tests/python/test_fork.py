@@ -12,7 +12,7 @@ import sys
 
 import pytest
 
-from conftest import ended
+from conftest import SANITIZED, ended
 
 SCENARIO = """
 import ctypes, multiprocessing, os, sys, threading, warnings
@@ -140,3 +140,44 @@ def test_a_forked_child_computes_what_its_parent_computes(scenario, shared_libra
         pytest.fail(f"{scenario}: a process hung")
     out, err = output
     assert (process.returncode, out.strip()) == (0, "same"), out + err
+
+
+# The forking process itself: the fork ended the workers of its team, and
+# the next call must look for room for new ones, which the cap leaves none
+# for. Both calls are large enough for a team of every thread, and add in
+# place, so that the second needs no memory of its own.
+NO_ROOM_FOR_A_NEW_TEAM_AFTER_A_FORK = """
+import os, time, warnings, tavro
+from limited_memory import address_space_capped
+
+def threads():
+    return len(os.listdir("/proc/self/task"))
+
+a = tavro.ones(4096, 4096)
+a.add_(1)
+team = threads()
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore", DeprecationWarning)
+    if os.fork() == 0:
+        os._exit(0)
+os.wait()
+while threads() > 1:
+    time.sleep(0.01)
+with address_space_capped(4 << 20):
+    a.add_(1)
+print(team, a.sum().item())
+"""
+
+
+@pytest.mark.skipif(SANITIZED, reason="a sanitizer's runtime needs more address space than any cap")
+def test_after_a_fork_a_team_starts_only_where_there_is_room_for_its_workers():
+    environment = dict(os.environ, OMP_NUM_THREADS="8", OMP_STACKSIZE="32M")
+    process = subprocess.Popen([sys.executable, "-c", NO_ROOM_FOR_A_NEW_TEAM_AFTER_A_FORK],
+                               text=True, env=environment, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, start_new_session=True,
+                               cwd=pathlib.Path(__file__).parent)
+    output = ended(process, timeout=30)
+    if output is None:
+        pytest.fail("the process hung")
+    out, err = output
+    assert (process.returncode, out.strip()) == (0, f"8 {3.0 * 4096 * 4096}"), out + err

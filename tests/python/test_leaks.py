@@ -6,7 +6,8 @@ operator, index and assignment, and the dtype and device classes) is called
 with seeded arguments from the fuzzer, which hold every element type and
 layout and the hostile values that make calls fail. For one call that
 succeeds and one that fails, no count of leak_check may grow over many
-repetitions. The arguments are modest, so that no call takes much memory.
+repetitions. The arguments are modest, so that no call takes much memory;
+a product too large for the workspace a thread keeps is repeated on its own.
 """
 
 import pathlib
@@ -14,7 +15,8 @@ import sys
 
 import pytest
 
-from leak_check import leaks
+import tavro
+from leak_check import heap_bytes, leaks
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "fuzz"))
 import calls  # noqa: E402
@@ -44,3 +46,14 @@ def samples(target):
 def test_repeated_calls_keep_memory_and_references(target):
     for call in samples(target):
         assert not leaks(call), call.describe()
+
+
+def test_a_product_whose_workspace_is_larger_than_a_thread_keeps_frees_it():
+    # A 48 MB workspace, above what a thread keeps for its next product: each
+    # one left behind would add that much.
+    a, b = tavro.ones(64, 6000), tavro.ones(6000, 1000)
+    a @ b
+    before = heap_bytes()
+    for _ in range(10):
+        a @ b
+    assert heap_bytes() - before < 16 << 20

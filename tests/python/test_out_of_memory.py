@@ -10,13 +10,13 @@ import pytest
 
 import tavro
 from cold_memory import CASES as COLD_CASES
+from conftest import SANITIZED
 from leak_check import leaks
 from limited_memory import CASES as LIMITED_CASES
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "fuzz"))
 from calls import Call  # noqa: E402
 
-SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
 HUGE = 2**62
 
 # Tensors with no elements but a dimension no memory could hold, and one of
@@ -92,19 +92,23 @@ def test_the_first_failure_in_a_fresh_process_is_memory_error_at_every_headroom(
     assert {h: o for h, o in outcomes.items() if o not in ("ok", "MemoryError")} == {}
 
 
-# The interpreter's allocators made to fail from the n-th request on, for
-# each n in turn, while one call runs: each failure lands at another point
-# of the call, the returned objects' own allocation among them. Each n gets
-# a new subclass of device, whose first object the binding library has not
-# seen the class of yet.
+# The interpreter's allocators made to fail from the n-th request on, or at
+# the n-th alone, for each n in turn, while one call runs: each failure lands
+# at another point of the call, the returned objects' own allocation among
+# them. Where every later request fails too, any error the call raises after
+# the failure becomes MemoryError; with one failure alone, an error that the
+# failure leaves unset shows as SystemError. Each n gets a new subclass of
+# device, whose first object the binding library has not seen the class of
+# yet.
 FAILING_INTERPRETER_ALLOCATIONS = """
 import sys, _testcapi, tavro
 t = tavro.ones(3)
 call = eval("lambda: " + sys.argv[1])
+stop = eval("lambda n: " + sys.argv[2])  # the first request that no longer fails, 0 for none
 for n in range(8):
     class DeviceSubclass(tavro.device):
         pass
-    _testcapi.set_nomemory(n, 0)
+    _testcapi.set_nomemory(n, stop(n))
     try:
         call()
         outcome = "ok"
@@ -117,15 +121,20 @@ for n in range(8):
 """
 
 
-@pytest.mark.parametrize("call", [
+FROM_THE_NTH_ON, NTH_ALONE = "from the n-th on", "the n-th alone"
+STOPS = {FROM_THE_NTH_ON: "0", NTH_ALONE: "n + 1"}
+
+
+@pytest.mark.parametrize("call, failing", [*[(call, FROM_THE_NTH_ON) for call in [
     "tavro.ones(2)", "t + t", "t.to('cpu')", "tavro.tensor([1.5, 2])", "tavro.cat([t, t])",
     "tavro.split(t, 1)", "tavro.chunk(t, 3)", "t[0].item()", "t.tolist()", "t.stride()",
     "t.device", "t.dtype", "tavro.device('cpu')", "DeviceSubclass('cpu')",
-    "tavro.zeros(2**40, 0).numel()"])
-def test_a_failed_allocation_of_the_interpreter_inside_a_call_raises_memory_error(call):
+    "tavro.zeros(2**40, 0).numel()"]], *[(call, NTH_ALONE) for call in [
+    "tavro.device('cpu')", "DeviceSubclass('cpu')", "tavro.dtype(1)"]]])
+def test_a_failed_allocation_of_the_interpreter_inside_a_call_raises_memory_error(call, failing):
     pytest.importorskip("_testcapi")
-    done = subprocess.run([sys.executable, "-c", FAILING_INTERPRETER_ALLOCATIONS, call],
-                          capture_output=True, text=True)
+    done = subprocess.run([sys.executable, "-c", FAILING_INTERPRETER_ALLOCATIONS, call,
+                           STOPS[failing]], capture_output=True, text=True)
     outcomes = done.stdout.split()
     assert len(outcomes) == 8 and set(outcomes) <= {"ok", "MemoryError"}, done.stdout + done.stderr
 
@@ -193,6 +202,42 @@ def test_a_threads_first_matrix_product_raises_memory_error_or_succeeds_without_
         shared_library):
     done = with_refusing_c_library(shared_library, FIRST_PRODUCT_ON_A_THREAD)
     assert done.stdout.strip() in ("ok", "MemoryError"), done.stdout + done.stderr
+
+
+# A thread's kept workspace given back for a larger one that then cannot be
+# had, and the thread's exit after that, which frees what the thread still
+# keeps. In one malloc arena and with a fixed mmap threshold, both workspaces
+# are mappings of their own: the larger fails under the cap, and the smaller,
+# if it were freed again at the exit, would be read where it is unmapped.
+FAILED_WORKSPACE_THEN_THE_THREADS_EXIT = """
+import threading, tavro
+from limited_memory import HEADROOM, address_space_capped
+small = tavro.ones(64, 300), tavro.ones(300, 200)
+large = tavro.ones(64, 2000), tavro.ones(2000, 1000)  # a 16 MB workspace
+outcome = []
+def body():
+    small[0] @ small[1]
+    try:
+        with address_space_capped(HEADROOM):
+            large[0] @ large[1]
+        outcome.append("ok")
+    except MemoryError:
+        outcome.append("MemoryError")
+thread = threading.Thread(target=body)
+thread.start()
+thread.join()
+print(*outcome)
+"""
+
+
+@pytest.mark.skipif(SANITIZED, reason="a sanitizer's runtime needs more address space than any cap")
+def test_a_thread_whose_larger_workspace_failed_frees_nothing_twice_at_its_exit():
+    environment = dict(os.environ,
+                       GLIBC_TUNABLES="glibc.malloc.arena_max=1:glibc.malloc.mmap_threshold=131072")
+    done = subprocess.run([sys.executable, "-c", FAILED_WORKSPACE_THEN_THE_THREADS_EXIT],
+                          cwd=pathlib.Path(__file__).parent, env=environment, capture_output=True,
+                          text=True, timeout=60)
+    assert (done.returncode, done.stdout.strip()) == (0, "MemoryError"), done.stdout + done.stderr
 
 
 # The interpreter's first failed request after the import, with no block kept

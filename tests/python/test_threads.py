@@ -15,12 +15,11 @@ import time
 import pytest
 
 import tavro
-from conftest import ended
+from conftest import SANITIZED, ended
 from leak_check import heap_bytes
 
 THREADS = 8
 ROUNDS = 3
-SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
 
 
 @pytest.fixture(autouse=True)
@@ -304,6 +303,8 @@ def test_the_interpreter_exits_cleanly_while_daemon_threads_sleep_in_a_call(call
 # references to them are released on the way out (README: what it does not do).
 @pytest.mark.skipif(SANITIZED, reason="the sanitizer reports the crash, but the exit can win the race")
 @pytest.mark.parametrize("call", ["tavro.cat(SlowTensors())", "tavro.stack(SlowTensors())"])
+# Above its own waits for hung exits (up to 120 s), which end what hangs.
+@pytest.mark.timeout(180)
 def test_a_sequence_that_the_binding_library_reads_can_still_crash_the_exit(call):
     # An exit crashes about nine times in ten on 3.10 and 3.11, every time on
     # 3.12 and 3.13: a few more rounds where the first brings none.

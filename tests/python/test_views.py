@@ -73,6 +73,21 @@ def test_view_arguments_that_do_not_convert(method, args):
         getattr(counting(6), method)(*args)
 
 
+class FailsAfterOneSize(list):
+    """Sizes whose iterator yields -1 and then fails."""
+
+    def __iter__(self):
+        yield -1
+        raise ValueError("bad")
+
+
+@pytest.mark.parametrize("method", ["view", "reshape", "permute"])
+def test_sizes_whose_iterator_fails_raise_its_error(method):
+    # -1 alone is a valid argument of each: only the iterator's error may end the call.
+    with pytest.raises(ValueError, match="^bad$"):
+        getattr(counting(6), method)(FailsAfterOneSize())
+
+
 def test_view_without_arguments_asks_for_zero_dimensions():
     assert counting(1).view().shape == ()
     with pytest.raises(RuntimeError, match="^Shape size must match tensor size$"):
