@@ -1,3 +1,4 @@
+import faulthandler
 import functools
 import os
 import signal
@@ -51,6 +52,31 @@ class Claims:
 
     def __getitem__(self, i):
         return self.items[i]
+
+
+# How long past its time bound a test may go before the run ends.
+WATCHDOG_MARGIN = 30
+
+
+def pytest_configure(config):
+    # Output capture is paused here: this is the terminal's stderr, where the
+    # watchdog writes, as a process that it ends leaves no captured output.
+    config.watchdog_stderr = os.dup(2)
+
+
+@pytest.fixture(autouse=True)
+def watchdog(request):
+    """The time bound raises in the test's Python code, so a call that loops
+    in C++ without returning to the interpreter never sees it. The
+    interpreter's own watchdog thread, which needs no interpreter lock, then
+    prints every thread's traceback and ends the run, and the test command
+    goes on with the next interpreter."""
+    marker = request.node.get_closest_marker("timeout")
+    bound = marker.args[0] if marker and marker.args else request.config.getini("timeout")
+    faulthandler.dump_traceback_later(float(bound) + WATCHDOG_MARGIN, exit=True,
+                                      file=request.config.watchdog_stderr)
+    yield
+    faulthandler.cancel_dump_traceback_later()
 
 
 def as_numpy(t):
