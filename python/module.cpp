@@ -1,7 +1,6 @@
 #include <pybind11/pybind11.h>
 
 #include "bindings.h"
-#include "kept_blocks.h"
 #include "thread_team.h"
 
 namespace py = pybind11;
@@ -53,7 +52,6 @@ PYBIND11_PLUGIN_IMPL(tavro) {
 PYBIND11_MODULE_EXEC(tavro, m) {
     // While memory is still plentiful (thread_team.h).
     tavro::prepare_thread();
-    release_kept_blocks_when_allocations_fail();
     m.doc() = "Tavro C++ Tensor Backend";
     bind_dtype(m);
     bind_device(m);
