@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <new>
+
+#include "memory_cgroup.h"
 
 namespace tavro {
 
@@ -148,10 +151,23 @@ bool may_keep_blocks() {
     return false;
 }
 
-// Lets the kernel take back the block's pages when memory runs short (under a
-// memory cgroup's limit, say), instead of ending a process that asks for
-// more; until then they are reused as they are. False where the kernel
-// cannot do that: such a block is not kept.
+// Under a memory cgroup's limit, kept blocks must be pages the kernel may take
+// back: when the program needs that memory for anything else, the kernel
+// would end the process instead. Elsewhere they stay plain pages: the advice
+// and the reuse after it cost a process with a thread team up to half a
+// millisecond more per 40 MB block. Blocks kept before a limit was seen are
+// given back when it is.
+bool kept_blocks_must_be_reclaimable() {
+    static std::atomic<bool> limited_before{false};
+    const bool limited = memory_cgroup_limited();
+    if (limited && !limited_before.exchange(true)) release_kept_blocks();
+    if (!limited) limited_before.store(false);
+    return limited;
+}
+
+// Lets the kernel take back the block's pages when memory runs short; until
+// then they are reused as they are. False where the kernel cannot do that:
+// such a block is not kept.
 bool let_kernel_reclaim(void* block, uint64_t size) {
     const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     const uintptr_t start = reinterpret_cast<uintptr_t>(block);
@@ -168,7 +184,8 @@ void* take_kept_block(uint64_t nbytes) {
 }
 
 void keep_or_free(void* block, uint64_t size) {
-    if (may_keep_blocks() && let_kernel_reclaim(block, size)) {
+    if (may_keep_blocks() &&
+        (!kept_blocks_must_be_reclaimable() || let_kernel_reclaim(block, size))) {
         large_blocks().keep(block, size);
     } else {
         std::free(block);
