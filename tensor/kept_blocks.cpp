@@ -179,9 +179,9 @@ bool let_kernel_reclaim(void* block, uint64_t size) {
 
 }  // namespace
 
-void* take_kept_block(uint64_t nbytes) {
-    return may_keep_blocks() ? large_blocks().take(nbytes) : nullptr;
-}
+// Handing out a block kept before a limit was set only makes the kept ones
+// fewer, so the limits are not looked up here.
+void* take_kept_block(uint64_t nbytes) { return large_blocks().take(nbytes); }
 
 void keep_or_free(void* block, uint64_t size) {
     if (may_keep_blocks() &&

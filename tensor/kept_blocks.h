@@ -13,7 +13,7 @@ inline constexpr uint64_t kHugePage = uint64_t{2} << 20;
 inline constexpr uint64_t kLargeBlock = uint64_t{4} << 20;
 
 // A kept block of at least nbytes and not much more, taken out of the kept
-// ones; null when none fits, or where blocks may not be kept.
+// ones; null when none fits.
 void* take_kept_block(uint64_t nbytes);
 
 // Keeps a freed large block of `size` usable bytes for reuse, or frees it.
