@@ -5,6 +5,7 @@
 #include "bindings.h"
 #include "device_name.h"
 #include "element.h"
+#include "kept_blocks.h"
 #include "py_results.h"
 
 namespace tavro::python {
@@ -45,6 +46,7 @@ py::object tolist(const Tensor& t) {
     const size_t ndim = shape.size();
 
     const std::vector<uint64_t> counts = list_counts(shape);
+    make_room_for(static_cast<double>(c.numel()), sizeof(PyFloatObject) + sizeof(PyObject*));
     const Py_ssize_t inner = static_cast<Py_ssize_t>(shape[ndim - 1]);
     std::vector<py::object> level(counts[ndim - 1]);
     visit_dtype(c.dtype(), [&](auto tag) {

@@ -18,23 +18,9 @@ public:
 // refuses again.
 void* allocate_memory(uint64_t nbytes);
 
-// Gives every block kept for reuse back to the C allocator; false when none
-// was kept. For allocations made elsewhere that fail: kept blocks must never
-// make a request fail that would fit without them.
-bool release_kept_blocks();
-
-// What allocate() gives; when that is null and blocks were kept, they are
-// given back and allocate() is asked once more.
-template <typename Allocate>
-void* allocated_or_retried(Allocate allocate) {
-    void* block = allocate();
-    if (block == nullptr && release_kept_blocks()) block = allocate();
-    return block;
-}
-
 // Tensor memory: allocate_memory, and recently freed large blocks kept for
-// reuse. A new one is made for every block, so no two Storage objects ever
-// share an allocator.
+// reuse (kept_blocks.h). A new one is made for every block, so no two Storage
+// objects ever share an allocator.
 class CPUAllocator final : public Allocator {
 public:
     void* allocate(uint64_t nbytes) override;

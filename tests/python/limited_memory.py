@@ -54,21 +54,27 @@ CASES = {
 }
 
 
-def address_space():
+def in_use(limit):
+    """Bytes of the address space that count against `limit` now: all of it
+    for RLIMIT_AS, the data segment and private mappings for RLIMIT_DATA."""
+    if limit == resource.RLIMIT_DATA:
+        with open("/proc/self/status") as status:
+            return int(next(line for line in status if line.startswith("VmData:")).split()[1]) << 10
     with open("/proc/self/statm") as statm:
         return int(statm.read().split()[0]) * resource.getpagesize()
 
 
 @contextlib.contextmanager
-def address_space_capped(headroom):
-    """The process's address space capped `headroom` bytes above what it
-    uses now, and the cap lifted again on the way out."""
-    hard = resource.getrlimit(resource.RLIMIT_AS)[1]
-    resource.setrlimit(resource.RLIMIT_AS, (address_space() + headroom, hard))
+def address_space_capped(headroom, limit=resource.RLIMIT_AS):
+    """The process's address space (what `limit` counts of it) capped
+    `headroom` bytes above what it uses now, and the cap lifted again on the
+    way out."""
+    hard = resource.getrlimit(limit)[1]
+    resource.setrlimit(limit, (in_use(limit) + headroom, hard))
     try:
         yield
     finally:
-        resource.setrlimit(resource.RLIMIT_AS, (hard, hard))
+        resource.setrlimit(limit, (hard, hard))
 
 
 def state(inputs):

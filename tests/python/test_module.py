@@ -7,11 +7,13 @@ import importlib.util
 import os
 import pathlib
 import shutil
+import subprocess
 import sys
 
 import pytest
 
 import tavro
+from conftest import ended
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 HERE = f"cp{sys.version_info.major}{sys.version_info.minor}"
@@ -96,19 +98,54 @@ def test_module_definition_slots():
     assert kinds == expected and PY_MOD_GIL not in kinds
 
 
-@pytest.mark.skipif(sys.version_info < (3, 12), reason="sub-interpreters check extensions from 3.12")
-def test_sub_interpreters_are_refused():
+# Imports tavro in a sub-interpreter, after the main interpreter did or not:
+# one made as an embedding web server makes them (sharing the main
+# interpreter's lock), or one of the interpreters module (isolated from 3.12
+# on). The sub-interpreter prints what it computed or the ImportError it met.
+IN_A_SUB_INTERPRETER = """
+import sys
+CODE = '''
+try:
+    import tavro
+    outcome = tavro.ones(1_000_000).add(1.0).sum().item()  # with a thread team
+except ImportError as error:
+    outcome = f"ImportError: {error}"
+print(outcome, flush=True)
+'''
+kind, main_first = sys.argv[1], sys.argv[2] == "True"
+if main_first:
+    import tavro
+if kind == "sharing the lock":
+    import _testcapi
+    _testcapi.run_in_subinterp(CODE)
+else:
     try:
         import _interpreters as interpreters
     except ImportError:
         import _xxsubinterpreters as interpreters
     interp = interpreters.create()
-    try:
-        try:
-            failure = interpreters.run_string(interp, "import tavro")
-        except Exception as error:  # 3.12 raises, 3.13 returns what was raised
-            failure = error
-        assert "does not support loading in subinterpreters" in str(
-            getattr(failure, "msg", failure))
-    finally:
-        interpreters.destroy(interp)
+    interpreters.run_string(interp, CODE)
+    interpreters.destroy(interp)
+"""
+
+REFUSED_BEFORE_3_12 = ("ImportError: module tavro does not support loading in subinterpreters "
+                       f"on Python {sys.version_info.major}.{sys.version_info.minor}")
+REFUSED_FROM_3_12 = "ImportError: module tavro does not support loading in subinterpreters"
+
+
+@pytest.mark.parametrize("main_first", [False, True], ids=["alone", "after the main interpreter"])
+@pytest.mark.parametrize("kind, outcome_from_3_12", [
+    pytest.param("sharing the lock", "2000000.0", id="sharing the lock"),
+    pytest.param("isolated", REFUSED_FROM_3_12, id="isolated"),
+])
+def test_a_sub_interpreter_loads_the_module_or_refuses_it_without_hanging(kind, outcome_from_3_12,
+                                                                            main_first):
+    pytest.importorskip("_testcapi")
+    # Before 3.12 the import hung for ever, in either kind.
+    expected = outcome_from_3_12 if sys.version_info >= (3, 12) else REFUSED_BEFORE_3_12
+    process = subprocess.Popen([sys.executable, "-c", IN_A_SUB_INTERPRETER, kind, str(main_first)],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                               start_new_session=True)
+    output = ended(process, timeout=60)
+    assert output is not None, "the import did not end"
+    assert (process.returncode, output[0].strip()) == (0, expected), output[1]
