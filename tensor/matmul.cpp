@@ -123,13 +123,18 @@ struct Product {
 };
 
 // Threads for a product: enough that each has kMinWorkPerThread multiply-adds,
-// at most one per piece of work and one per core.
-int64_t team_size(const Product& p, int64_t pieces) {
-    const int64_t most = std::max<int64_t>(1, std::min<int64_t>(omp_get_max_threads(), pieces));
+// at most one per piece of work; 1 without a team.
+int64_t threads_worth(const Product& p, int64_t pieces) {
     const double work = static_cast<double>(p.m) * static_cast<double>(p.n);
     const double wanted = work * static_cast<double>(p.k) / kMinWorkPerThread;  // maybe > 2^63
-    return wanted >= static_cast<double>(most) ? most
-                                               : std::max<int64_t>(1, static_cast<int64_t>(wanted));
+    return wanted >= static_cast<double>(pieces) ? pieces
+                                                 : std::max<int64_t>(1, static_cast<int64_t>(wanted));
+}
+
+// The team for a product that can keep `worth` threads busy: none for one.
+TeamPlan plan_product(int64_t worth) {
+    if (worth <= 1 || omp_in_parallel()) return {};
+    return plan_team();
 }
 
 // Result rows [r0, r1) and columns [c0, c1) from B's packed panels, with this
@@ -167,7 +172,9 @@ void multiply_block(const Product& p, const TileKernel& tile, const double* b_pa
 void multiply_tiled(const Product& p, const TileKernel& tile) {
     const int64_t units = ceil_div(p.m, tile.mr);
     const int64_t panels = ceil_div(p.n, tile.nr);
-    const int64_t threads = team_size(p, units * panels);
+    const int64_t worth = threads_worth(p, units * panels);
+    const TeamPlan team = plan_product(worth);
+    const int64_t threads = std::min<int64_t>(worth, team.threads);
     const int64_t row_groups = std::min(units, threads);
     const int64_t col_groups = std::min(panels, threads / row_groups);
     const int64_t pieces = row_groups * col_groups;
@@ -181,24 +188,21 @@ void multiply_tiled(const Product& p, const TileKernel& tile) {
     double* const a_blocks = b_panels + b_size;
     double* const sums = a_blocks + pieces * a_block_size;
 
-    // Packing and multiplying run on teams of the same size: the OpenMP
-    // runtime ends the surplus threads of a team when a smaller one starts,
-    // and would have to start them again.
+    // Packing and multiplying run on the planned team, which may have more
+    // threads than pieces: the OpenMP runtime ends the surplus threads of a
+    // team when a smaller one starts, and would have to start them again.
     const Tensor b = p.b;
     visit_dtype(b.dtype(), [&](auto tag) {
         using T = typename decltype(tag)::type;
-        parallel_for(
-            pieces,
-            [&](int64_t first, int64_t last) {
-                for (int64_t w = first; w < last; ++w) {
-                    const Share s = share(panels, pieces, w);
-                    pack_b_panels(b.data<T>(), p.k, p.n, tile.nr, s.begin, s.end, b_panels);
-                }
-            },
-            1);
+        run_on_team(team, pieces, [&](int64_t first, int64_t last) {
+            for (int64_t w = first; w < last; ++w) {
+                const Share s = share(panels, pieces, w);
+                pack_b_panels(b.data<T>(), p.k, p.n, tile.nr, s.begin, s.end, b_panels);
+            }
+        });
     });
-    parallel_for(
-        pieces,
+    run_on_team(
+        team, pieces,
         [&](int64_t first, int64_t last) {
             for (int64_t w = first; w < last; ++w) {
                 const Share rows = share(units, row_groups, w / col_groups);
@@ -208,8 +212,7 @@ void multiply_tiled(const Product& p, const TileKernel& tile) {
                                std::min(p.n, cols.end * tile.nr), a_blocks + w * a_block_size,
                                sums + w * sums_size);
             }
-        },
-        1);
+        });
 }
 
 // Fewer rows than a tile would leave most of every tile padding. Each thread
@@ -243,7 +246,9 @@ void multiply_thin_columns(const Product& p, const double* a, const T* b, int64_
 }
 
 void multiply_thin(const Product& p) {
-    const int64_t threads = team_size(p, ceil_div(p.n, kThinColumnsPerThread));
+    const int64_t worth = threads_worth(p, ceil_div(p.n, kThinColumnsPerThread));
+    const TeamPlan team = plan_product(worth);
+    const int64_t threads = std::min<int64_t>(worth, team.threads);
     const int64_t a_size = checked_count(p.m, p.k, 0);
     const int64_t sums_size = p.m * std::min(kThinChunk, p.n);
     const Workspace workspace(checked_count(threads, sums_size, a_size));
@@ -256,16 +261,13 @@ void multiply_thin(const Product& p) {
     });
     visit_dtype(p.b.dtype(), [&](auto tag) {
         using T = typename decltype(tag)::type;
-        parallel_for(
-            threads,
-            [&](int64_t first, int64_t last) {
-                for (int64_t w = first; w < last; ++w) {
-                    const Share cols = share(p.n, threads, w);
-                    multiply_thin_columns(p, a, p.b.data<T>(), cols.begin, cols.end,
-                                          sums + w * sums_size);
-                }
-            },
-            1);
+        run_on_team(team, threads, [&](int64_t first, int64_t last) {
+            for (int64_t w = first; w < last; ++w) {
+                const Share cols = share(p.n, threads, w);
+                multiply_thin_columns(p, a, p.b.data<T>(), cols.begin, cols.end,
+                                      sums + w * sums_size);
+            }
+        });
     });
 }
 

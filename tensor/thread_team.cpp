@@ -7,12 +7,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+
+#include "cgroup_files.h"
+#include "cpu_quota.h"
+#include "team_sizer.h"
 
 namespace tavro {
 
@@ -127,20 +134,115 @@ bool room_for_workers(int workers) {
     return true;
 }
 
+// Whether the calling thread may start a team of `threads` now.
+bool team_may_start(int threads) {
+    const int kept = kept_threads();
+    return threads <= kept || room_for_workers(threads - kept);
+}
+
+// Whether the user chose the team's size: a number of threads, or leaving it
+// to the runtime. The runtime reads both once, when it is loaded.
+bool size_set_by_user() {
+    static const bool set = std::getenv("OMP_NUM_THREADS") != nullptr ||
+                            std::getenv("OMP_DYNAMIC") != nullptr;
+    return set;
+}
+
+// The most threads the cgroup's CPU quota keeps running (at least one);
+// none when there is no quota.
+int quota_threads() {
+    static const int threads = [] {
+        const double cpus = cgroup_cpu_quota();
+        if (cpus <= 0.0) return INT_MAX;
+        return cpus < static_cast<double>(INT_MAX) ? std::max(1, static_cast<int>(cpus)) : INT_MAX;
+    }();
+    return threads;
+}
+
+constinit TeamSizer sizer;
+
+// When the calling thread's last team ended (its workers may sleep since),
+// and when its last call that could have had a team ended; how many teams
+// in a row have followed their last closely, at the same size, starting no
+// threads.
+thread_local int64_t last_team_end = INT64_MIN / 2;
+thread_local int64_t last_call_end = INT64_MIN / 2;
+thread_local int steady_teams = 0;
+
+// Cores that the machine's other threads leave free now, for the calling
+// thread's team: the online cores less the threads the kernel counts as
+// running (on its run queues, in /proc/loadavg), not counting this team's,
+// whose workers spin while they wait for the next call. Known only where the
+// process may run on every core; -1 otherwise.
+int free_cores() {
+    static const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    if (online <= 0 || omp_get_max_threads() != online) return -1;
+    char text[128];
+    read_text("/proc/loadavg", text, sizeof text);
+    // "0.50 0.40 0.30 running/threads last-pid"
+    const char* field = text;
+    for (int spaces = 0; spaces < 3 && field != nullptr; ++spaces) {
+        field = std::strchr(field, ' ');
+        if (field != nullptr) ++field;
+    }
+    if (field == nullptr) return -1;
+    char* end = nullptr;
+    const long running = std::strtol(field, &end, 10);
+    if (end == field || *end != '/') return -1;
+    // The team's workers may have gone to sleep: counting them as running
+    // errs towards trying.
+    return static_cast<int>(std::clamp(online - (running - kept_threads()), 0L, online));
+}
+
 }  // namespace
 
-bool team_may_start() {
-    if (forked.load(std::memory_order_relaxed)) return false;
-    const int wanted = omp_get_max_threads();
-    if (wanted <= 1) return false;
-    const int kept = pool_forks == forks.load(std::memory_order_relaxed) ? pool_threads : 1;
-    return wanted <= kept || room_for_workers(wanted - kept);
+TeamPlan plan_team() {
+    if (forked.load(std::memory_order_relaxed)) return {};
+    const int most = omp_get_max_threads();
+    if (most <= 1) return {};
+    TeamPlan plan{most};
+    if (!size_set_by_user()) {
+        const int64_t now = team_clock_ns();
+        // Calls that follow each other closely wake the team once, for all,
+        // and may grow it; one after a pause may find its threads asleep.
+        const bool cold = now - std::max(last_team_end, last_call_end) > TeamSizer::kSpinNs;
+        plan = {sizer.plan(std::min(most, quota_threads()), !cold, now, free_cores),
+                cold ? std::max<int64_t>(1, sizer.cold_start_ns()) : 0};
+    }
+    if (plan.threads <= 1 || !team_may_start(plan.threads)) return {};
+    return plan;
 }
 
 void team_started(int threads) {
     pool_threads = threads;
     pool_forks = forks.load(std::memory_order_relaxed);
 }
+
+int kept_threads() {
+    return pool_forks == forks.load(std::memory_order_relaxed) ? pool_threads : 1;
+}
+
+int64_t team_clock_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void team_finished(int64_t start_ns, int kept, int threads,
+                   std::span<const TeamSizer::ThreadTimes> times) {
+    const int64_t now = team_clock_ns();
+    const int64_t idle = start_ns - last_team_end;
+    const bool steady = threads == kept && idle <= TeamSizer::kSpinNs;
+    steady_teams = steady ? std::min(steady_teams + 1, 2) : 0;
+    // One steady team is not enough: the first after a pause or a change may
+    // still wait for threads that slept while the one before waited.
+    const TeamSizer::Call call{threads, threads > kept, steady_teams >= 2, idle};
+    last_team_end = now;
+    last_call_end = now;
+    if (!size_set_by_user()) sizer.finished(call, times, now, free_cores);
+}
+
+void ran_alone() { last_call_end = team_clock_ns(); }
 
 void prepare_thread() {
     // The C++ runtime's exception state of this thread is made at its first
