@@ -9,8 +9,9 @@ above 1 means tavro is faster. Only cases whose name contains one of the
 given substrings run. Run by hand; no test depends on timings.
 
 --threads gives both libraries the same number of threads: tavro's OpenMP team
-and NumPy's BLAS (the only part of NumPy that runs threads). The default is
-every core.
+and NumPy's BLAS (the only part of NumPy that runs threads). The default,
+"all", gives the BLAS every core and leaves tavro its default team, which
+takes the cores that are free.
 """
 
 import argparse
@@ -30,12 +31,15 @@ MIN_SECONDS = 0.02
 SLOWING_BLAS_VARIABLES = ("OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE")
 
 
-def prepare_environment(threads):
+def prepare_environment(threads, default_team):
     """Must run before NumPy and tavro are imported: both runtimes read their
     settings once, when loaded."""
     dropped = [name for name in SLOWING_BLAS_VARIABLES if os.environ.pop(name, None) is not None]
     count = str(threads)
-    os.environ["OMP_NUM_THREADS"] = count
+    if default_team:
+        os.environ.pop("OMP_NUM_THREADS", None)
+    else:
+        os.environ["OMP_NUM_THREADS"] = count
     os.environ["OPENBLAS_NUM_THREADS"] = count
     # OpenBLAS's idle threads spin for a while after each product and would
     # starve tavro's team, which runs next; a short spin hands the cores back.
@@ -80,11 +84,12 @@ def measure(tavro_fn, numpy_fn):
     return statistics.median(tavro_times), statistics.median(numpy_times)
 
 
-def describe_machine(threads, dropped):
+def describe_machine(threads, default_team, dropped):
     import numpy as np
     import threadpoolctl
 
-    print(f"cores: {os.cpu_count()}  threads: {threads}  numpy {np.__version__}")
+    tavro_threads = "default team" if default_team else threads
+    print(f"cores: {os.cpu_count()}  tavro threads: {tavro_threads}  numpy {np.__version__}")
     if dropped:
         print(f"unset for this run: {', '.join(dropped)}")
     threadpoolctl.threadpool_limits(limits=threads, user_api="blas")
@@ -97,17 +102,19 @@ def describe_machine(threads, dropped):
 def parse_arguments(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--threads", default="all",
-                        help="threads for tavro and for NumPy's BLAS: a count or 'all'")
+                        help="threads for tavro and for NumPy's BLAS: a count, or 'all' "
+                             "(every core for the BLAS, tavro's default team)")
     parser.add_argument("filters", nargs="*", help="run only cases whose name contains one")
     args = parser.parse_args(argv)
-    args.threads = os.cpu_count() if args.threads == "all" else int(args.threads)
+    args.default_team = args.threads == "all"
+    args.threads = os.cpu_count() if args.default_team else int(args.threads)
     return args
 
 
 def main(argv):
     args = parse_arguments(argv)
-    dropped = prepare_environment(args.threads)
-    describe_machine(args.threads, dropped)
+    dropped = prepare_environment(args.threads, args.default_team)
+    describe_machine(args.threads, args.default_team, dropped)
     print(f"{'case':<48}{'tavro':>12}{'numpy':>12}{'ratio':>8}")
     for name, make in load_cases():
         if args.filters and not any(f in name for f in args.filters):
