@@ -427,3 +427,33 @@ def test_every_loop_of_the_team_runs_on_the_smallest_worker_stacks():
     got = dict(line.split("\t") for line in out.splitlines())
     assert int(got.pop("threads")) >= 2  # the team did start
     assert got == expected
+
+
+# A child's thread count after calls that want a team: the calling thread and
+# the team's workers.
+THREADS_AFTER_A_TEAM = """
+import tavro
+a = tavro.ones(1 << 22)
+for _ in range(8):
+    a + a
+with open("/proc/self/status") as status:
+    print(next(line.split()[1] for line in status if line.startswith("Threads:")))
+"""
+
+
+@pytest.mark.parametrize("setting, cpus, most", [
+    ({"OMP_NUM_THREADS": "3"}, None, 3),  # the user's size, whatever the machine
+    ({}, {0, 1}, 2),                      # no more than the CPUs it may run on
+])
+def test_the_team_has_the_users_size_or_no_more_than_the_cpus_the_process_may_use(
+        setting, cpus, most):
+    if cpus is not None and not cpus <= os.sched_getaffinity(0):
+        pytest.skip("the process may not run on CPUs 0 and 1")
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("OMP_", "GOMP_"))}
+    env.update(setting)
+    child = subprocess.run(
+        [sys.executable, "-c", THREADS_AFTER_A_TEAM], env=env, capture_output=True, text=True,
+        timeout=60, preexec_fn=None if cpus is None else lambda: os.sched_setaffinity(0, cpus))
+    assert child.returncode == 0, child.stderr[-2000:]
+    threads = int(child.stdout)
+    assert threads == most if setting else threads <= most
