@@ -55,8 +55,6 @@ void TeamSizer::finished(const Call& call, std::span<const ThreadTimes> times, i
         return;
     }
     if (!call.settled) return;
-    const bool trial = on_trial_.exchange(false, std::memory_order_relaxed);
-    int64_t wait = retry_wait_ns_.load(std::memory_order_relaxed);
     Lateness late = late_threads(times);
     if (late.all) {
         // Threads that slept leave the cores free, and say nothing of the
@@ -66,6 +64,8 @@ void TeamSizer::finished(const Call& call, std::span<const ThreadTimes> times, i
         if (free >= call.threads) return;
         late.threads += 1;
     }
+    const bool trial = on_trial_.exchange(false, std::memory_order_relaxed);
+    int64_t wait = retry_wait_ns_.load(std::memory_order_relaxed);
     if (late.threads > 0) {
         size_.store(std::max(1, call.threads - late.threads), std::memory_order_relaxed);
         if (trial) {
