@@ -4,7 +4,6 @@
 #include "bindings.h"
 #include "creation.h"
 #include "element.h"
-#include "kept_blocks.h"
 #include "py_convert.h"
 #include "shape_factory.h"
 #include "storage.h"
@@ -80,7 +79,6 @@ void flatten_nested_list(const py::object& data, Shape& shape, std::vector<doubl
             double count = 1.0;
             for (int64_t size : shape) count *= static_cast<double>(size);
             check_fits_in_memory(count, sizeof(double));
-            make_room_for(count, sizeof(double));
         }
         open.push_back({std::move(item), n, 0});
     };

@@ -55,6 +55,17 @@ void read_text(const char* path, char* text, size_t size) {
     text[length] = '\0';
 }
 
+void read_cgroup_file(TextReader read, const char* directory, const char* file, char* text,
+                      size_t size) {
+    char path[4200];
+    const int length = std::snprintf(path, sizeof path, "%s/%s", directory, file);
+    if (length < 0 || static_cast<size_t>(length) >= sizeof path) {
+        text[0] = '\0';
+        return;
+    }
+    read(path, text, size);
+}
+
 void for_each_cgroup(const char* controller, TextReader read,
                      void (*visit)(const char* directory, bool v2, void* context), void* context) {
     // Lines of "hierarchy:controllers:path"; cgroup v2's has no controllers.

@@ -9,6 +9,10 @@ namespace tavro {
 void read_text(const char* path, char* text, size_t size);
 using TextReader = void (*)(const char* path, char* text, size_t size);
 
+// The start of `file` in the cgroup `directory`, through `read`.
+void read_cgroup_file(TextReader read, const char* directory, const char* file, char* text,
+                      size_t size);
+
 // Calls visit(directory, v2) for every cgroup whose limits on `controller`
 // ("cpu", "memory") bind this process: its own cgroup and each one above it,
 // in cgroup v1's hierarchy of that controller and in v2's, where systemd and

@@ -1,7 +1,6 @@
 #include "cpu_quota.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 
 namespace tavro {
@@ -25,23 +24,19 @@ double cpus(long long quota, long long period) {
 }
 
 double quota_in(TextReader read, const char* directory, bool v2) {
-    char name[4200];
     char text[64];
     long long quota = 0;
     long long period = 0;
     if (v2) {
         // "max 100000" or "200000 100000"
-        std::snprintf(name, sizeof name, "%s/cpu.max", directory);
-        read(name, text, sizeof text);
+        read_cgroup_file(read, directory, "cpu.max", text, sizeof text);
         const char* rest = nullptr;
         return read_number(text, quota, &rest) && read_number(rest, period) ? cpus(quota, period)
                                                                              : 0.0;
     }
-    std::snprintf(name, sizeof name, "%s/cpu.cfs_quota_us", directory);  // -1 for none
-    read(name, text, sizeof text);
+    read_cgroup_file(read, directory, "cpu.cfs_quota_us", text, sizeof text);  // -1 for none
     if (!read_number(text, quota)) return 0.0;
-    std::snprintf(name, sizeof name, "%s/cpu.cfs_period_us", directory);
-    read(name, text, sizeof text);
+    read_cgroup_file(read, directory, "cpu.cfs_period_us", text, sizeof text);
     return read_number(text, period) ? cpus(quota, period) : 0.0;
 }
 

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "element.h"
-#include "kept_blocks.h"
 #include "strided_copy.h"
 
 namespace tavro {
@@ -95,7 +94,6 @@ std::vector<double> arange_values(double start, double end, double step) {
                                 ? last / step - start / step
                                 : distance / step;
     check_fits_in_memory(estimate, sizeof(double));  // also an infinite estimate
-    make_room_for(estimate, sizeof(double));
     values.reserve(static_cast<size_t>(estimate) + 1);
 
     for (double v = start; ascending ? end > v : v > end;) {

@@ -7,7 +7,6 @@
 #include "creation.h"
 #include "dims.h"
 #include "element.h"
-#include "kept_blocks.h"
 #include "parallel.h"
 #include "strided_copy.h"
 
@@ -93,7 +92,6 @@ std::vector<Tensor> split(const Tensor& tensor, uint64_t split_size, int64_t dim
     // bytes even when it holds no element.
     constexpr double piece_bytes = sizeof(Tensor) + sizeof(TensorImpl) + sizeof(Storage) + 128;
     check_fits_in_memory(static_cast<double>(pieces), piece_bytes);
-    make_room_for(static_cast<double>(pieces), piece_bytes);
     result.reserve(static_cast<size_t>(pieces));
     Shape chunk_shape = t_c.shape();
     for (int64_t q = 0; q < s;) {

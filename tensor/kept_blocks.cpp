@@ -1,6 +1,5 @@
 #include "kept_blocks.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <mutex>
 #include <new>
 
+#include "cgroup_files.h"
 #include "memory_cgroup.h"
 
 namespace tavro {
@@ -118,12 +118,9 @@ LargeBlockCache& large_blocks() {
 // changes when its administrator changes it, not while programs run.
 bool strict_overcommit() {
     static const bool strict = [] {
-        const int file = open("/proc/sys/vm/overcommit_memory", O_RDONLY | O_CLOEXEC);
-        if (file < 0) return false;
-        char mode = 0;
-        const bool read_mode = read(file, &mode, 1) == 1;
-        close(file);
-        return read_mode && mode == '2';
+        char mode[2];
+        read_text("/proc/sys/vm/overcommit_memory", mode, sizeof mode);
+        return mode[0] == '2';
     }();
     return strict;
 }

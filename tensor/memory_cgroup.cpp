@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstdint>
 
@@ -19,11 +18,9 @@ namespace {
 bool looked_up_limited() {
     double lowest = INFINITY;
     for_each_cgroup("memory", read_text, [&](const char* directory, bool v2) {
-        char name[4200];
-        std::snprintf(name, sizeof name, "%s/%s", directory,
-                      v2 ? "memory.max" : "memory.limit_in_bytes");
         char text[32];
-        read_text(name, text, sizeof text);
+        read_cgroup_file(read_text, directory, v2 ? "memory.max" : "memory.limit_in_bytes", text,
+                         sizeof text);
         // "max" and a missing file are no limit.
         if (text[0] >= '0' && text[0] <= '9') lowest = std::min(lowest, std::strtod(text, nullptr));
     });

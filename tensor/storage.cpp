@@ -72,6 +72,7 @@ double physical_memory_bytes() {
 
 void check_fits_in_memory(double count, double item_bytes) {
     if (!(count * item_bytes < physical_memory_bytes())) throw std::bad_alloc();
+    make_room_for(count, item_bytes);
 }
 
 }  // namespace tavro

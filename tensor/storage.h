@@ -51,7 +51,9 @@ private:
 // such requests fail at once instead of growing until memory runs out.
 double physical_memory_bytes();
 
-// std::bad_alloc unless count items of item_bytes each fit in physical memory.
+// Before a request of count items of item_bytes each that tensor memory does
+// not serve (bookkeeping, Python objects): std::bad_alloc unless they fit in
+// physical memory, and where they do, make_room_for (kept_blocks.h).
 void check_fits_in_memory(double count, double item_bytes);
 
 }  // namespace tavro

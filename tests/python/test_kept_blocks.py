@@ -3,16 +3,15 @@ the rest of the program: under a memory cgroup's limit the kernel takes it
 back, under a limit of the address space none is kept, and importing the
 module leaves the process's allocators as they were."""
 
-import os
 import pathlib
 import subprocess
 import sys
 
 import pytest
 
+from conftest import SANITIZED
 from memory_cgroup import memory_cgroup
 
-SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
 HERE = pathlib.Path(__file__).parent
 
 # What a program may do with memory its tensors held: n bytes of each kind,

@@ -241,7 +241,7 @@ def test_a_thread_whose_larger_workspace_failed_frees_nothing_twice_at_its_exit(
 
 
 # The interpreter's first failed request after the import, with no block kept
-# yet: giving kept blocks back must not itself need memory. Nothing else runs
+# yet: MemoryError, and the module computes afterwards. Nothing else runs
 # while malloc refuses (`outcome` is bound beforehand: a new name could grow
 # the module's dictionary).
 NOTHING_LEFT_AFTER_IMPORT = """
