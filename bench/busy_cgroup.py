@@ -34,13 +34,17 @@ def _write(path, text):
 
 
 class QuotaGroup:
+    """A cgroup whose processes may use `cpus` CPUs' time per period in all;
+    None leaves it without a quota."""
+
     def __init__(self, name, cpus):
         for mount, fstype, options in _mounts():
             if fstype == "cgroup" and "cpu" in options:
                 self.path = os.path.join(mount, _own_path("cpu"), name)
+                self.v2 = False
                 os.mkdir(self.path)
                 _write(os.path.join(self.path, "cpu.cfs_period_us"), str(PERIOD_US))
-                _write(os.path.join(self.path, "cpu.cfs_quota_us"), str(cpus * PERIOD_US))
+                self.set_quota(cpus)
                 return
         for mount, fstype, _ in _mounts():
             if fstype == "cgroup2":
@@ -50,10 +54,21 @@ class QuotaGroup:
                         continue
                 _write(os.path.join(parent, "cgroup.subtree_control"), "+cpu")
                 self.path = os.path.join(parent, name)
+                self.v2 = True
                 os.mkdir(self.path)
-                _write(os.path.join(self.path, "cpu.max"), f"{cpus * PERIOD_US} {PERIOD_US}")
+                self.set_quota(cpus)
                 return
         raise OSError("no cgroup hierarchy with the cpu controller")
+
+    def set_quota(self, cpus):
+        """Sets the quota to `cpus` CPUs, or lifts it (None), also while the
+        group's processes run."""
+        if self.v2:
+            quota = "max" if cpus is None else str(cpus * PERIOD_US)
+            _write(os.path.join(self.path, "cpu.max"), f"{quota} {PERIOD_US}")
+        else:
+            quota = -1 if cpus is None else cpus * PERIOD_US
+            _write(os.path.join(self.path, "cpu.cfs_quota_us"), str(quota))
 
     def add(self, pid):
         _write(os.path.join(self.path, "cgroup.procs"), str(pid))

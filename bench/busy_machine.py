@@ -1,7 +1,7 @@
 """Times tavro's default thread team against one thread on a machine that is
 doing other work too.
 
-    python bench/busy_machine.py [--calls N] [substring ...]
+    python bench/busy_machine.py [--calls N] [--parts a,b,...] [substring ...]
 
 Two worker processes run the same calls: one with the default team (no
 OMP_* or GOMP_* variable set) and one with OMP_NUM_THREADS=1. For each busy
@@ -14,13 +14,16 @@ one per worker, where the machine lets this program make them, and last
 four processes that each run the same loop, with the default team and then
 with OMP_NUM_THREADS=2 each. The steal time seen during each part is
 printed: a virtual machine's host may run its CPUs on fewer real cores.
+
+The parts after those time the default team against both one thread and a
+team of every core under call patterns of real programs: calls spaced by
+the program's own work, calls during and after a load, from several
+Python threads, under a CPU quota changed live, and a new process's first
+calls (bench/busy_spaced.py and the other bench/busy_*.py modules).
 Run by hand on Linux; no test depends on timings.
 """
 
 import argparse
-import contextlib
-import json
-import multiprocessing
 import os
 import statistics
 import subprocess
@@ -28,8 +31,14 @@ import sys
 import time
 
 import busy_cgroup
+from busy_after_load import after_load
+from busy_fresh import fresh
+from busy_load import environment, spinning, steal_report
+from busy_quota_change import quota_change
+from busy_spaced import spaced
+from busy_threads import threads
+from busy_worker import Worker
 
-WARMUP_CALLS = 2
 QUOTA_SECONDS = 0.3
 FOUR_PROCESS_ROUNDS = 500
 FOUR_PROCESS_RUNS = 3
@@ -62,99 +71,8 @@ for _ in range({rounds}):
 """
 
 
-def environment(threads):
-    """This process's environment without the OpenMP runtime's variables,
-    and with OMP_NUM_THREADS when threads is given."""
-    env = {k: v for k, v in os.environ.items() if not k.startswith(("OMP_", "GOMP_"))}
-    if threads is not None:
-        env["OMP_NUM_THREADS"] = str(threads)
-    return env
-
-
 # ---------------------------------------------------------------------------
-# The worker: reads one JSON request per line, answers with per-call seconds.
-
-def serve():
-    import tavro  # noqa: F401  (the cases' setup and calls name it)
-
-    namespaces = {}
-    for line in sys.stdin:
-        name, count, seconds = json.loads(line)
-        setup, call = next((s, c) for n, s, c in CASES if n == name)
-        if name not in namespaces:
-            namespaces[name] = {"tavro": tavro}
-            exec(setup, namespaces[name])
-        code = compile(call, name, "eval")
-        scope = namespaces[name]
-        times = []
-        end = time.perf_counter() + seconds
-        while len(times) < count or time.perf_counter() < end:
-            start = time.perf_counter()
-            eval(code, scope)
-            times.append(time.perf_counter() - start)
-        print(json.dumps(times[WARMUP_CALLS:]), flush=True)
-
-
-class Worker:
-    def __init__(self, threads, cgroup=None):
-        self.process = subprocess.Popen(
-            [sys.executable, __file__, "--serve"], env=environment(threads),
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        if cgroup is not None:
-            cgroup.add(self.process.pid)
-
-    def times(self, name, calls, seconds):
-        self.process.stdin.write(json.dumps([name, WARMUP_CALLS + calls, seconds]) + "\n")
-        self.process.stdin.flush()
-        return json.loads(self.process.stdout.readline())
-
-    def close(self):
-        self.process.stdin.close()
-        self.process.wait()
-
-
-# ---------------------------------------------------------------------------
-# Load from other processes, and what the machine's host took.
-
-def spin():
-    while True:
-        pass
-
-
-@contextlib.contextmanager
-def spinning(count):
-    spinners = [multiprocessing.Process(target=spin, daemon=True) for _ in range(count)]
-    for s in spinners:
-        s.start()
-    try:
-        time.sleep(0.2 if count else 0)  # let the scheduler spread them
-        yield
-    finally:
-        for s in spinners:
-            s.terminate()
-            s.join()
-
-
-def steal_ticks():
-    """Ticks all CPUs spent stolen by the host and in all, from /proc/stat."""
-    with open("/proc/stat") as f:
-        fields = [int(v) for v in f.readline().split()[1:]]
-    return fields[7] if len(fields) > 7 else 0, sum(fields)
-
-
-@contextlib.contextmanager
-def steal_report(label):
-    stolen0, total0 = steal_ticks()
-    start = time.perf_counter()
-    yield
-    stolen1, total1 = steal_ticks()
-    cpus = os.cpu_count() or 1
-    stolen = (stolen1 - stolen0) / max(1, total1 - total0) * cpus
-    print(f"   {label}: {time.perf_counter() - start:.1f} s, steal {stolen:.2f} CPUs", flush=True)
-
-
-# ---------------------------------------------------------------------------
-# The parts of the run.
+# The parts of the run that compare the default team with one thread.
 
 def compare(team, one, cases, calls, seconds=0.0):
     """Median per call of each case, team and one thread, in two passes of
@@ -163,11 +81,11 @@ def compare(team, one, cases, calls, seconds=0.0):
     ratio of the mean times, which counts the rare slow call that the median
     passes over (a try of a larger team, a CPU quota's throttling)."""
     worst = 0.0
-    for name, _, _ in cases:
+    for name, setup, call in cases:
         team_times, one_times = [], []
         for first, second in ((team, one), (one, team)):
             for worker in (first, second):
-                times = worker.times(name, calls, seconds)
+                times = worker.calls(setup, call, calls, seconds=seconds)
                 (team_times if worker is team else one_times).extend(times)
         t, o = statistics.median(team_times), statistics.median(one_times)
         mean_ratio = statistics.mean(team_times) / statistics.mean(one_times)
@@ -238,26 +156,39 @@ def four_processes():
           f"(medians of {FOUR_PROCESS_RUNS} runs each)")
 
 
+PARTS = {
+    "levels": lambda args, cases: busy_levels(cases, args.calls),
+    "quota": lambda args, cases: cpu_quota(cases, args.calls),
+    "four": lambda args, cases: four_processes(),
+    "spaced": lambda args, cases: spaced(args.filters),
+    "after-load": lambda args, cases: after_load(),
+    "threads": lambda args, cases: threads(),
+    "quota-change": lambda args, cases: quota_change(),
+    "fresh": lambda args, cases: fresh(),
+}
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--calls", type=int, default=11, help="timed calls per pass")
-    parser.add_argument("--serve", action="store_true", help=argparse.SUPPRESS)
-    parser.add_argument("--parts", default="levels,quota,four",
-                        help="comma-separated: levels, quota, four")
-    parser.add_argument("filters", nargs="*", help="run only cases whose name contains one")
+    parser.add_argument("--calls", type=int, default=11,
+                        help="timed calls per pass of the levels and quota parts")
+    parser.add_argument("--parts", default=",".join(PARTS),
+                        help=f"comma-separated, of: {', '.join(PARTS)} (default: all)")
+    parser.add_argument("filters", nargs="*",
+                        help="run only cases whose name contains one (levels, quota, spaced)")
     args = parser.parse_args(argv)
-    if args.serve:
-        return serve()
-    cases = [c for c in CASES if not args.filters or any(f in c[0] for f in args.filters)]
     parts = args.parts.split(",")
+    unknown = [p for p in parts if p not in PARTS]
+    if unknown:
+        parser.error(f"unknown parts: {', '.join(unknown)}")
+    cases = [c for c in CASES if not args.filters or any(f in c[0] for f in args.filters)]
     print(f"python {sys.version.split()[0]}, {os.cpu_count()} CPUs, "
-          f"{len(os.sched_getaffinity(0))} usable; {args.calls} calls per pass, two passes")
-    if "levels" in parts:
-        busy_levels(cases, args.calls)
-    if "quota" in parts:
-        cpu_quota(cases, args.calls)
-    if "four" in parts:
-        four_processes()
+          f"{len(os.sched_getaffinity(0))} usable; levels and quota: {args.calls} calls per pass, "
+          f"two passes")
+    # In the order of PARTS, whatever the order asked.
+    for name, run in PARTS.items():
+        if name in parts:
+            run(args, cases)
 
 
 if __name__ == "__main__":

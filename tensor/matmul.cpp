@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -131,10 +132,42 @@ int64_t threads_worth(const Product& p, int64_t pieces) {
                                                  : std::max<int64_t>(1, static_cast<int64_t>(wanted));
 }
 
-// The team for a product that can keep `worth` threads busy: none for one.
-TeamPlan plan_product(int64_t worth) {
+// What a multiply-add costs one thread, learnt from the products before (the
+// time their threads spent over their multiply-adds), so that a product can
+// be judged before it runs: its pieces are cut for the team it gets. Until a
+// product has been seen, a rate slow enough that products are taken to be
+// worth a team.
+class MaddCost {
+public:
+    double alone_ns(double madds) const { return madds * ns_.load(std::memory_order_relaxed); }
+    void learn(double madds, int64_t work_ns) {
+        if (madds <= 0.0 || work_ns <= 0) return;
+        const double mean = ns_.load(std::memory_order_relaxed);
+        ns_.store(mean + (static_cast<double>(work_ns) / madds - mean) / 4,
+                  std::memory_order_relaxed);
+    }
+
+private:
+    std::atomic<double> ns_{0.1};
+};
+
+MaddCost tiled_cost;
+MaddCost thin_cost;
+
+double madds(const Product& p) {
+    return static_cast<double>(p.m) * static_cast<double>(p.n) * static_cast<double>(p.k);
+}
+
+// The team for a product that can keep `worth` threads busy, where it pays:
+// none for one.
+TeamPlan plan_product(const Product& p, int64_t worth, const MaddCost& cost) {
     if (worth <= 1 || omp_in_parallel()) return {};
-    return plan_team();
+    TeamPlan plan = plan_team();
+    if (plan.threads <= 1 || plan.chosen_by_user) return plan;
+    if (!team_pays(plan, cost.alone_ns(madds(p)), static_cast<int>(worth))) return {};
+    // Its teams pack, then multiply: neither's work is a share of the whole.
+    plan.choice.alone_ns = 0.0;
+    return plan;
 }
 
 // Result rows [r0, r1) and columns [c0, c1) from B's packed panels, with this
@@ -173,7 +206,7 @@ void multiply_tiled(const Product& p, const TileKernel& tile) {
     const int64_t units = ceil_div(p.m, tile.mr);
     const int64_t panels = ceil_div(p.n, tile.nr);
     const int64_t worth = threads_worth(p, units * panels);
-    const TeamPlan team = plan_product(worth);
+    const TeamPlan team = plan_product(p, worth, tiled_cost);
     const int64_t threads = std::min<int64_t>(worth, team.threads);
     const int64_t row_groups = std::min(units, threads);
     const int64_t col_groups = std::min(panels, threads / row_groups);
@@ -192,16 +225,17 @@ void multiply_tiled(const Product& p, const TileKernel& tile) {
     // threads than pieces: the OpenMP runtime ends the surplus threads of a
     // team when a smaller one starts, and would have to start them again.
     const Tensor b = p.b;
+    int64_t work_ns = 0;
     visit_dtype(b.dtype(), [&](auto tag) {
         using T = typename decltype(tag)::type;
-        run_on_team(team, pieces, [&](int64_t first, int64_t last) {
+        work_ns += run_on_team(team, pieces, [&](int64_t first, int64_t last) {
             for (int64_t w = first; w < last; ++w) {
                 const Share s = share(panels, pieces, w);
                 pack_b_panels(b.data<T>(), p.k, p.n, tile.nr, s.begin, s.end, b_panels);
             }
         });
     });
-    run_on_team(
+    work_ns += run_on_team(
         team, pieces,
         [&](int64_t first, int64_t last) {
             for (int64_t w = first; w < last; ++w) {
@@ -213,6 +247,7 @@ void multiply_tiled(const Product& p, const TileKernel& tile) {
                                sums + w * sums_size);
             }
         });
+    tiled_cost.learn(madds(p), work_ns);
 }
 
 // Fewer rows than a tile would leave most of every tile padding. Each thread
@@ -247,7 +282,7 @@ void multiply_thin_columns(const Product& p, const double* a, const T* b, int64_
 
 void multiply_thin(const Product& p) {
     const int64_t worth = threads_worth(p, ceil_div(p.n, kThinColumnsPerThread));
-    const TeamPlan team = plan_product(worth);
+    const TeamPlan team = plan_product(p, worth, thin_cost);
     const int64_t threads = std::min<int64_t>(worth, team.threads);
     const int64_t a_size = checked_count(p.m, p.k, 0);
     const int64_t sums_size = p.m * std::min(kThinChunk, p.n);
@@ -261,13 +296,13 @@ void multiply_thin(const Product& p) {
     });
     visit_dtype(p.b.dtype(), [&](auto tag) {
         using T = typename decltype(tag)::type;
-        run_on_team(team, threads, [&](int64_t first, int64_t last) {
+        thin_cost.learn(madds(p), run_on_team(team, threads, [&](int64_t first, int64_t last) {
             for (int64_t w = first; w < last; ++w) {
                 const Share cols = share(p.n, threads, w);
                 multiply_thin_columns(p, a, p.b.data<T>(), cols.begin, cols.end,
                                       sums + w * sums_size);
             }
-        });
+        }));
     });
 }
 

@@ -20,7 +20,8 @@ inline constexpr int64_t kParallelGrain = 32768;
 // index is visited exactly once, by one thread, so a body that writes only
 // its own indices gives the same result for every team size. Threads beyond
 // n get nothing to do. A plan of one thread runs the whole range on the
-// calling thread.
+// calling thread. Returns the time the threads spent on their shares,
+// together.
 //
 // The body runs on worker threads whose stacks may be as small as the OpenMP
 // runtime accepts (OMP_STACKSIZE=16K), and the C library keeps each thread's
@@ -30,12 +31,13 @@ inline constexpr int64_t kParallelGrain = 32768;
 // library needs below it; larger scratch memory is made before the team
 // starts.
 template <typename Body>
-void run_on_team(const TeamPlan& plan, int64_t n, Body&& body) {
-    if (n <= 0) return;
+int64_t run_on_team(const TeamPlan& plan, int64_t n, Body&& body) {
+    if (n <= 0) return 0;
     if (plan.threads <= 1) {
+        const int64_t start_ns = team_clock_ns();
         body(int64_t{0}, n);
         ran_alone();
-        return;
+        return team_clock_ns() - start_ns;
     }
     constexpr int kTimed = TeamSizer::kTimedThreads;
     std::array<TeamSizer::ThreadTimes, kTimed> times;
@@ -60,15 +62,20 @@ void run_on_team(const TeamPlan& plan, int64_t n, Body&& body) {
             times[tid] = {started_ns, begin < end ? team_clock_ns() - start_ns : started_ns};
         }
     }
-    team_finished(start_ns, kept, team, std::span(times).first(std::min(team, kTimed)));
+    const auto timed = std::span(times).first(std::min(team, kTimed));
+    team_finished(plan, start_ns, kept, team, team_clock_ns() - start_ns, timed);
+    int64_t work_ns = 0;
+    for (const TeamSizer::ThreadTimes& t : timed) work_ns += t.finish_ns - t.start_ns;
+    return work_ns;
 }
 
-// run_on_team with a team planned for this call; ranges below the grain and a
-// single iteration stay on the calling thread, as does a loop inside another
-// team's thread. Where the team's threads may be asleep, waking them can cost
-// more than the whole loop: the calling thread first runs a small piece alone,
-// and the team takes the rest only if the time that piece took says that the
-// rest, run alone, would take longer than starting the team and sharing it.
+// run_on_team with a team planned for this call, where it pays; ranges below
+// the grain and a single iteration stay on the calling thread, as does a
+// loop inside another team's thread. Whether a team pays depends on what the
+// loop costs, which only running it tells: the calling thread first runs
+// two small pieces alone, and the team takes the rest only if the time the
+// second took says that the rest, run alone, would take longer than the
+// team's share of it and what starting the team is expected to cost now.
 template <typename Body>
 void parallel_for(int64_t n, Body&& body, int64_t grain = kParallelGrain) {
     if (n <= 0) return;
@@ -76,18 +83,29 @@ void parallel_for(int64_t n, Body&& body, int64_t grain = kParallelGrain) {
         body(int64_t{0}, n);
         return;
     }
-    const TeamPlan plan = plan_team();
-    if (plan.threads <= 1 || plan.cold_start_ns == 0) {
+    TeamPlan plan = plan_team();
+    if (plan.threads <= 1 || plan.chosen_by_user) {
         run_on_team(plan, n, body);
         return;
     }
+    // A piece of many indices (elements, most likely) ends on a multiple of
+    // 64, so that the rest starts on a cache line for elements of up to 8
+    // bytes from a block's aligned start: stores across lines would slow all
+    // of it down.
     constexpr int64_t kPieces = 256;
-    const int64_t first = std::max<int64_t>(1, n / kPieces);
+    constexpr int64_t kAligned = 64;
+    const int64_t piece_size = n / kPieces;
+    const int64_t piece =
+        piece_size >= kAligned ? piece_size / kAligned * kAligned : std::max<int64_t>(1, piece_size);
+    // Only the second piece is timed: the first also pays for what the
+    // calling thread's program left cold (caches, branch predictors, a core
+    // that idled), which the rest of the loop does not.
+    body(int64_t{0}, piece);
     const int64_t start_ns = team_clock_ns();
-    body(int64_t{0}, first);
+    body(piece, 2 * piece);
     const double piece_ns = static_cast<double>(team_clock_ns() - start_ns);
-    const double rest_ns = piece_ns * static_cast<double>(n - first) / static_cast<double>(first);
-    if (rest_ns * (1.0 - 1.0 / plan.threads) <= static_cast<double>(plan.cold_start_ns)) {
+    const int64_t first = 2 * piece;
+    if (!team_pays(plan, piece_ns * static_cast<double>(n - first) / static_cast<double>(piece))) {
         body(first, n);
         ran_alone();
         return;

@@ -13,21 +13,21 @@ namespace tavro {
 // of a virtual machine) runs only when the scheduler next gives it a time
 // slice, milliseconds later: one such thread makes the call slower than the
 // calling thread alone would have been. So a team is kept no larger than the
-// threads that actually run when called. A call in which threads started or
-// finished late by far shrinks the team by that many threads. Later a larger
-// team is tried, as large as the cores that other threads leave free (where
-// that is known), less often after each try that failed; it is kept when
-// none of its threads is late once it has settled.
+// threads that actually run when called. Two calls in a row in which threads
+// started or finished late by far shrink the team by that many threads, but
+// only while the kernel's run queues show other threads on the team's cores:
+// a thread also starts late when it slept and its core had to be woken, or
+// when the kernel woke it beside another thread of the team, and neither
+// says that a core is taken. Later a larger team is tried, as large as the cores that
+// other threads leave free, less often after each try that failed; it is
+// kept unless the calls after it show lost cores. The first team is such a
+// try.
 //
-// Only calls that show lost cores are judged. The runtime's threads spin for
-// a while after each call and then sleep; on GCC's runtime a thread that
-// spun that long and slept can take milliseconds to run again when woken,
-// which makes the calls after it wait too, and adding threads to a team
-// costs about as much. So a call is judged only when it and the call before
-// it each came soon after the last (their threads were still spinning), with
-// a team of the same size that started no threads: neither the first two
-// calls after a pause, nor the call that grows a team, nor the two after any
-// change of size are; and a team grows in one step, not thread by thread.
+// Where the process may not use every core, the run queues (machine-wide)
+// say nothing of its own cores. There a call is judged only when it and the
+// call before it each came soon after the last (their threads were still
+// spinning), with a team of the same size that started no threads, and a
+// larger team is tried only between such calls.
 //
 // Only the outcome of calls is read, so one rule serves every cause of lost
 // cores, seen or not. The rule keeps no per-thread state and may be used by
@@ -44,31 +44,28 @@ public:
     };
 
     // The team for a call that starts at now_ns, at most `most` threads;
-    // `warm` when the calling thread's last call ended within kSpinNs. A
-    // larger team is tried only then: the calls that follow pay for growing
-    // it. When one is due, free_cores(), where given, says how many cores
-    // the machine's other threads leave to this team (-1 when unknown): the
-    // try takes that many, and is put off while there are no more than the
-    // team has.
-    int plan(int most, bool warm, int64_t now_ns, int (*free_cores)() = nullptr);
+    // `close` when the calling thread's last call ended within kSpinNs. When
+    // a larger team is due to be tried, free_cores(), where given, says how
+    // many cores the machine's other threads leave to this team (-1 when
+    // unknown): the try takes that many, and is put off while there are no
+    // more than the team has; where that is unknown, it takes `most`, and
+    // only in a close call. A larger `most` than before (a CPU quota
+    // lifted) makes a try due at once.
+    int plan(int most, bool close, int64_t now_ns, int (*free_cores)() = nullptr);
 
     // What a call's team did.
     struct Call {
         int threads;
-        bool grown;    // the runtime started threads for it
-        bool settled;  // it and the calling thread's team before it each followed
-                       // their last within kSpinNs, at its size, starting no threads
-        int64_t idle_ns;  // since the calling thread's last team ended
+        bool grown;     // the runtime started threads for it
+        bool judged;    // its lateness may say something of the cores: the
+                        // free cores are known, or it and the calling thread's
+                        // team before it each followed their last within
+                        // kSpinNs, at its size, starting no threads
     };
     // `times` holds the times of some of the team's threads, the calling
     // thread first; free_cores as for plan().
     void finished(const Call& call, std::span<const ThreadTimes> times, int64_t now_ns,
                   int (*free_cores)() = nullptr);
-
-    // What starting a team has cost after more than kSpinNs without one,
-    // when its threads may have to be woken: a recent average of the time
-    // until its last thread started (growing teams aside).
-    int64_t cold_start_ns() const { return cold_start_ns_.load(std::memory_order_relaxed); }
 
     // Threads that were late in a call: those that started later than the
     // first, or worked longer than the typical thread with a share, by more
@@ -76,13 +73,21 @@ public:
     // thread started that late. Then the runtime waited, before it started
     // the team, either for a thread of the team before whose core was taken
     // (it starts a team only once the last one's threads are all back), which
-    // counts as one more late thread, or for threads that slept, and then the
-    // call says nothing: finished() tells the two apart by the free cores.
+    // counts as one more late thread, or for threads that slept.
     struct Lateness {
         int threads;
         bool all;
     };
     static Lateness late_threads(std::span<const ThreadTimes> times);
+
+    // The time a call's work took on its team: the work of the thread that
+    // finished last (0 for none), whose share may have run slower than the
+    // others' on a core it shares; but where that took more than twice the
+    // typical thread's work, the typical work, since such a thread was held
+    // up by another on its core, which is a cost of starting the team where
+    // it did, not of the work. What the call took beyond that went to
+    // starting, waiting for and joining threads.
+    static int64_t team_work_ns(std::span<const ThreadTimes> times);
 
     // Threads whose times a call passes at most; a larger team's other
     // threads go unobserved.
@@ -92,12 +97,10 @@ public:
     // taken waits for a time slice, a millisecond or more, while interrupts
     // and the kernel's own threads hold one for less, now and then.
     static constexpr int64_t kLateNs = 1'000'000;
-    // Within this much of the last team's end its threads still spin (GCC's
-    // runtime spins for 300,000 pauses, a millisecond or more on current
-    // processors, before it sleeps).
+    // Calls this close to the last still find the team's threads spinning
+    // on any processor (GCC's runtime spins for 300,000 pauses, a
+    // millisecond or more on current processors, before it sleeps).
     static constexpr int64_t kSpinNs = 300'000;
-    // What a cold start is taken to cost until one has been seen.
-    static constexpr int64_t kFirstColdStartNs = 200'000;
     // The first wait before a larger team is tried after a shrink, and the
     // longest one, reached by doubling after each try that failed: a failed
     // try costs about two calls' worth of milliseconds (growing the team,
@@ -107,13 +110,12 @@ public:
     static constexpr int64_t kLastRetryNs = 1'000'000'000;
 
 private:
-    void learn_cold_start(std::span<const ThreadTimes> times);
-
-    std::atomic<int> size_{INT_MAX};  // the team that last ran well
+    std::atomic<int> size_{1};  // the team that last ran well
+    std::atomic<int> most_{0};  // the largest team allowed at the last plan
     std::atomic<bool> on_trial_{false};  // size_ grew and is not judged yet
+    std::atomic<bool> late_before_{false};  // the last judged call lost threads
     std::atomic<int64_t> retry_at_ns_{0};
     std::atomic<int64_t> retry_wait_ns_{kFirstRetryNs};
-    std::atomic<int64_t> cold_start_ns_{kFirstColdStartNs};
 };
 
 }  // namespace tavro

@@ -149,17 +149,27 @@ bool size_set_by_user() {
 }
 
 // The most threads the cgroup's CPU quota keeps running (at least one);
-// none when there is no quota.
-int quota_threads() {
-    static const int threads = [] {
+// none when there is no quota. Looked up again once a second, so that a
+// quota set or lifted while the process runs (a container's live update)
+// takes effect.
+int quota_threads(int64_t now) {
+    constexpr int64_t kLookAgainNs = 1'000'000'000;
+    static std::atomic<int64_t> next_look{INT64_MIN};
+    static std::atomic<int> threads{INT_MAX};
+    int64_t due = next_look.load(std::memory_order_relaxed);
+    if (now >= due && next_look.compare_exchange_strong(due, now + kLookAgainNs,
+                                                        std::memory_order_relaxed)) {
         const double cpus = cgroup_cpu_quota();
-        if (cpus <= 0.0) return INT_MAX;
-        return cpus < static_cast<double>(INT_MAX) ? std::max(1, static_cast<int>(cpus)) : INT_MAX;
-    }();
-    return threads;
+        threads.store(cpus <= 0.0                          ? INT_MAX
+                      : cpus < static_cast<double>(INT_MAX) ? std::max(1, static_cast<int>(cpus))
+                                                            : INT_MAX,
+                      std::memory_order_relaxed);
+    }
+    return threads.load(std::memory_order_relaxed);
 }
 
 constinit TeamSizer sizer;
+constinit TeamCosts costs;
 
 // When the calling thread's last team ended (its workers may sleep since),
 // and when its last call that could have had a team ended; how many teams
@@ -168,30 +178,123 @@ constinit TeamSizer sizer;
 thread_local int64_t last_team_end = INT64_MIN / 2;
 thread_local int64_t last_call_end = INT64_MIN / 2;
 thread_local int steady_teams = 0;
+// The bucket charged with the calling thread's last team, while its threads
+// were late in it and in every team since that followed the one before
+// within the time it took: -1 otherwise. And how long the last team took.
+thread_local int disturbed_since = -1;
+thread_local int64_t last_team_wall = 0;
+
+// Whether the process may run on every online core, so that the machine's
+// run queues tell how many of its cores others leave free.
+long online_cores() {
+    static const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online;
+}
+
+bool every_core_usable() { return online_cores() > 0 && omp_get_max_threads() == online_cores(); }
+
+// Threads the kernel counts as running on the machine's run queues
+// (/proc/loadavg), -1 where that cannot be read. The count is a snapshot:
+// the kernel's own threads and interrupts come and go within microseconds,
+// while a program that takes a core stays, so the least of a few readings.
+long running_threads() {
+    long least = -1;
+    for (int reading = 0; reading < 3; ++reading) {
+        char text[128];
+        read_text("/proc/loadavg", text, sizeof text);
+        // "0.50 0.40 0.30 running/threads last-pid"
+        const char* field = text;
+        for (int spaces = 0; spaces < 3 && field != nullptr; ++spaces) {
+            field = std::strchr(field, ' ');
+            if (field != nullptr) ++field;
+        }
+        if (field == nullptr) return -1;
+        char* end = nullptr;
+        const long running = std::strtol(field, &end, 10);
+        if (end == field || *end != '/') return -1;
+        least = least < 0 ? running : std::min(least, running);
+    }
+    return least;
+}
+
+// How many of the calling thread's workers are known to be spinning, while a
+// team that has just ended is judged; -1 otherwise.
+thread_local int spinning_workers = -1;
 
 // Cores that the machine's other threads leave free now, for the calling
 // thread's team: the online cores less the threads the kernel counts as
-// running (on its run queues, in /proc/loadavg), not counting this team's,
-// whose workers spin while they wait for the next call. Known only where the
-// process may run on every core; -1 otherwise.
+// running, not counting the calling thread and its workers that spin while
+// they wait for the next call. Known only where the process may run on
+// every core; -1 otherwise.
 int free_cores() {
-    static const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    if (online <= 0 || omp_get_max_threads() != online) return -1;
-    char text[128];
-    read_text("/proc/loadavg", text, sizeof text);
-    // "0.50 0.40 0.30 running/threads last-pid"
-    const char* field = text;
-    for (int spaces = 0; spaces < 3 && field != nullptr; ++spaces) {
-        field = std::strchr(field, ' ');
-        if (field != nullptr) ++field;
+    if (!every_core_usable()) return -1;
+    const long online = online_cores();
+    // Counted at most once a millisecond: calls that want it may follow each
+    // other by microseconds.
+    static std::atomic<int64_t> counted_at{0};
+    static std::atomic<long> last_count{-1};
+    const int64_t now = team_clock_ns();
+    long running = last_count.load(std::memory_order_relaxed);
+    if (running < 0 || now - counted_at.load(std::memory_order_relaxed) >= 1'000'000) {
+        running = running_threads();
+        last_count.store(running, std::memory_order_relaxed);
+        counted_at.store(now, std::memory_order_relaxed);
     }
-    if (field == nullptr) return -1;
-    char* end = nullptr;
-    const long running = std::strtol(field, &end, 10);
-    if (end == field || *end != '/') return -1;
-    // The team's workers may have gone to sleep: counting them as running
-    // errs towards trying.
-    return static_cast<int>(std::clamp(online - (running - kept_threads()), 0L, online));
+    if (running < 0) return -1;
+    // Before a call, the workers may have gone to sleep: counting them as
+    // running errs towards trying. After one, only those that finished
+    // their shares within the shortest spin are surely still running: a
+    // worker that waited longer for a late one may sleep, and counting it
+    // would hide the thread that made the call late.
+    const long own = spinning_workers >= 0 ? spinning_workers + 1L : kept_threads();
+    return static_cast<int>(std::clamp(online - (running - own), 0L, online));
+}
+
+// Which calling thread has the team (see plan_team()): threads are numbered
+// from 1 as they first ask, 0 being none. The one that has it notes when it
+// last asked; another that asks while it has not for kHandOverNs claims the
+// team, and takes it once its claim is that old.
+constexpr int64_t kHandOverNs = 250'000'000;
+std::atomic<uint64_t> threads_numbered{0};
+std::atomic<uint64_t> team_holder{0};
+std::atomic<int64_t> holder_asked_ns{0};
+std::atomic<uint64_t> claimant{0};
+std::atomic<int64_t> claimed_ns{0};
+thread_local uint64_t thread_number = 0;
+
+// Gives the runtime's threads of the calling thread's pool back: ended,
+// once they wake.
+void give_pool_back() {
+    if (kept_threads() <= 1) return;
+    omp_pause_resource_all(omp_pause_soft);
+    pool_threads = 1;
+}
+
+// Whether the calling thread, asking for the team now, takes it from a
+// holder that has not asked for kHandOverNs: once its own claim is that old.
+// The holder's next call ends the claim.
+bool claim_ripe(int64_t now) {
+    if (now - holder_asked_ns.load(std::memory_order_relaxed) < kHandOverNs) return false;
+    if (claimant.exchange(thread_number, std::memory_order_relaxed) != thread_number) {
+        claimed_ns.store(now, std::memory_order_relaxed);
+        return false;
+    }
+    return now - claimed_ns.load(std::memory_order_relaxed) >= kHandOverNs;
+}
+
+bool holds_team(int64_t now) {
+    if (thread_number == 0) thread_number = threads_numbered.fetch_add(1) + 1;
+    uint64_t holder = team_holder.load(std::memory_order_relaxed);
+    const bool holds = holder == thread_number ||
+                       ((holder == 0 || claim_ripe(now)) &&
+                        team_holder.compare_exchange_strong(holder, thread_number));
+    if (!holds) {
+        give_pool_back();
+        return false;
+    }
+    holder_asked_ns.store(now, std::memory_order_relaxed);
+    if (claimant.load(std::memory_order_relaxed) != 0) claimant.store(0, std::memory_order_relaxed);
+    return true;
 }
 
 }  // namespace
@@ -200,17 +303,36 @@ TeamPlan plan_team() {
     if (forked.load(std::memory_order_relaxed)) return {};
     const int most = omp_get_max_threads();
     if (most <= 1) return {};
-    TeamPlan plan{most};
-    if (!size_set_by_user()) {
+    TeamPlan plan{most, size_set_by_user()};
+    if (!plan.chosen_by_user) {
         const int64_t now = team_clock_ns();
-        // Calls that follow each other closely wake the team once, for all,
-        // and may grow it; one after a pause may find its threads asleep.
-        const bool cold = now - std::max(last_team_end, last_call_end) > TeamSizer::kSpinNs;
-        plan = {sizer.plan(std::min(most, quota_threads()), !cold, now, free_cores),
-                cold ? std::max<int64_t>(1, sizer.cold_start_ns()) : 0};
+        if (!holds_team(now)) return {};
+        const bool close = now - std::max(last_team_end, last_call_end) <= TeamSizer::kSpinNs;
+        plan.threads =
+            sizer.plan(std::min(most, quota_threads(now)), close, now, free_cores);
+        const int kept = kept_threads();
+        plan.bucket = TeamCosts::bucket(now - last_team_end, plan.threads > kept);
+        plan.planned_ns = now;
+        if (plan.threads > kept && kept > 1) plan.kept = kept;
     }
-    if (plan.threads <= 1 || !team_may_start(plan.threads)) return {};
+    // Whether there is room for more threads is asked only once a team is
+    // to run (team_pays()).
+    if (plan.threads <= 1 || (plan.chosen_by_user && !team_may_start(plan.threads))) return {};
     return plan;
+}
+
+bool team_pays(TeamPlan& plan, double alone_ns, int busy) {
+    if (plan.chosen_by_user) return true;
+    const double following = costs.note_call(plan.planned_ns - last_call_end);
+    plan.choice = costs.choose(plan.bucket, std::min(plan.threads, busy), alone_ns, following);
+    if (plan.choice.team && !team_may_start(plan.threads)) plan.choice.team = false;
+    if (!plan.choice.team && plan.kept > 1) {
+        // No more threads, then; maybe those that are there.
+        plan.threads = plan.kept;
+        plan.bucket = TeamCosts::bucket(plan.planned_ns - last_team_end, false);
+        plan.choice = costs.choose(plan.bucket, std::min(plan.threads, busy), alone_ns, following);
+    }
+    return plan.choice.team;
 }
 
 void team_started(int threads) {
@@ -228,23 +350,53 @@ int64_t team_clock_ns() {
         .count();
 }
 
-void team_finished(int64_t start_ns, int kept, int threads,
+void team_finished(const TeamPlan& plan, int64_t start_ns, int kept, int threads, int64_t wall_ns,
                    std::span<const TeamSizer::ThreadTimes> times) {
     const int64_t now = team_clock_ns();
     const int64_t idle = start_ns - last_team_end;
+    const bool first_of_plan = last_team_end < plan.planned_ns;
     const bool steady = threads == kept && idle <= TeamSizer::kSpinNs;
     steady_teams = steady ? std::min(steady_teams + 1, 2) : 0;
-    // One steady team is not enough: the first after a pause or a change may
-    // still wait for threads that slept while the one before waited.
-    const TeamSizer::Call call{threads, threads > kept, steady_teams >= 2, idle};
     last_team_end = now;
     last_call_end = now;
-    if (!size_set_by_user()) sizer.finished(call, times, now, free_cores);
+    if (size_set_by_user()) return;
+    // A call may run several teams one after the other (a product packs,
+    // then multiplies): only the first was chosen, and the others are learnt
+    // in the buckets of their own pauses. A team that took a time slice
+    // longer than its work, and longer than the work itself (its threads
+    // waited for cores, two of them on one), disturbs the teams that follow
+    // it closely, until the kernel moves its threads apart: those that came
+    // within the time it took are charged to the bucket that started that.
+    const int own = first_of_plan ? plan.bucket : TeamCosts::bucket(idle, threads > kept);
+    const int64_t work = TeamSizer::team_work_ns(times);
+    const bool disturbed = wall_ns - work > std::max(TeamSizer::kLateNs, work);
+    const bool follows_disturbed = disturbed_since >= 0 && idle < last_team_wall;
+    const int charged = disturbed && follows_disturbed ? std::max(disturbed_since, own) : own;
+    disturbed_since = disturbed ? charged : -1;
+    last_team_wall = wall_ns;
+    costs.learn(charged, wall_ns - work, work);
+    if (first_of_plan) costs.judge(plan.bucket, plan.choice, wall_ns - work, work);
+    // One steady team is not enough: the first after a pause or a change may
+    // still wait for threads that slept while the one before waited.
+    const bool judged = every_core_usable() || steady_teams >= 2;
+    spinning_workers = 0;
+    for (const TeamSizer::ThreadTimes& t : times.subspan(std::min<size_t>(1, times.size()))) {
+        spinning_workers += now - start_ns - t.finish_ns <= TeamSizer::kSpinNs;
+    }
+    sizer.finished({threads, threads > kept, judged}, times, now, free_cores);
+    spinning_workers = -1;
 }
 
 void ran_alone() { last_call_end = team_clock_ns(); }
 
 void prepare_thread() {
+    // The thread that loads the library is most often the one that computes:
+    // it has the team until another asks for it while it does not.
+    uint64_t none = 0;
+    if (thread_number == 0) thread_number = threads_numbered.fetch_add(1) + 1;
+    if (team_holder.compare_exchange_strong(none, thread_number)) {
+        holder_asked_ns.store(team_clock_ns(), std::memory_order_relaxed);
+    }
     // The C++ runtime's exception state of this thread is made at its first
     // throw, in another library's thread-local block.
     try {

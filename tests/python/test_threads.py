@@ -457,3 +457,38 @@ def test_the_team_has_the_users_size_or_no_more_than_the_cpus_the_process_may_us
     assert child.returncode == 0, child.stderr[-2000:]
     threads = int(child.stdout)
     assert threads == most if setting else threads <= most
+
+
+# The main thread, which imported tavro, calls; then another thread makes
+# calls of its own and waits. The runtime would keep a set of workers for
+# each thread that started a team, for that thread's life.
+THREADS_AFTER_ANOTHER_CALLER = """
+import os, threading
+import tavro
+a = tavro.ones(1 << 22)
+for _ in range(8):
+    a + a
+called, done = threading.Event(), threading.Event()
+def other():
+    b = tavro.ones(1 << 22)
+    for _ in range(8):
+        b + b
+    called.set()
+    done.wait()
+thread = threading.Thread(target=other)
+thread.start()
+called.wait()
+with open("/proc/self/status") as status:
+    print(next(line.split()[1] for line in status if line.startswith("Threads:")))
+done.set()
+thread.join()
+"""
+
+
+def test_another_calling_thread_keeps_no_workers_of_its_own():
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("OMP_", "GOMP_"))}
+    child = subprocess.run([sys.executable, "-c", THREADS_AFTER_ANOTHER_CALLER], env=env,
+                           capture_output=True, text=True, timeout=60)
+    assert child.returncode == 0, child.stderr[-2000:]
+    # The main thread and its team's workers, and the other thread.
+    assert int(child.stdout) <= len(os.sched_getaffinity(0)) + 1
