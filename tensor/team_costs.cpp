@@ -102,6 +102,15 @@ void TeamCosts::judge(int b, const Choice& choice, int64_t overhead_ns, int64_t 
     }
 }
 
+void TeamCosts::forget() {
+    for (Bucket& bucket : buckets_) {
+        bucket.cost_ns.store(-1, std::memory_order_relaxed);
+        bucket.forgone_ns.store(0, std::memory_order_relaxed);
+        bucket.patience.store(kFirstPatience, std::memory_order_relaxed);
+    }
+    work_factor_.store(1.0, std::memory_order_relaxed);
+}
+
 int64_t TeamCosts::expected_ns(int b) const {
     if (b == kGrowing) {
         const int64_t cost = cost_ns(b);

@@ -109,6 +109,10 @@ public:
     // alone_ns is 0 where the team's work was not a share of that).
     void judge(int b, const Choice& choice, int64_t overhead_ns, int64_t work_ns);
 
+    // Forgets what was learnt of costs and shares: the teams allowed have
+    // changed (a CPU quota set or lifted), and with them what a team costs.
+    void forget();
+
     // The mean cost learnt for bucket b; -1 while none has been seen.
     int64_t cost_ns(int b) const;
     // What a team of bucket b is expected to cost: the largest mean of it and

@@ -28,7 +28,9 @@ int64_t median(std::array<int64_t, TeamSizer::kTimedThreads>& work, size_t count
 
 int TeamSizer::plan(int most, bool close, int64_t now_ns, int (*free_cores)()) {
     most = std::max(most, 1);
-    if (most_.exchange(most, std::memory_order_relaxed) < most) {
+    // What failed tries showed holds for the teams allowed then: once that
+    // changes (a CPU quota set or lifted), a try is due at once.
+    if (most_.exchange(most, std::memory_order_relaxed) != most) {
         retry_wait_ns_.store(kFirstRetryNs, std::memory_order_relaxed);
         retry_at_ns_.store(now_ns, std::memory_order_relaxed);
     }

@@ -49,7 +49,7 @@ public:
     // many cores the machine's other threads leave to this team (-1 when
     // unknown): the try takes that many, and is put off while there are no
     // more than the team has; where that is unknown, it takes `most`, and
-    // only in a close call. A larger `most` than before (a CPU quota
+    // only in a close call. Another `most` than before (a CPU quota set or
     // lifted) makes a try due at once.
     int plan(int most, bool close, int64_t now_ns, int (*free_cores)() = nullptr);
 

@@ -308,8 +308,13 @@ TeamPlan plan_team() {
         const int64_t now = team_clock_ns();
         if (!holds_team(now)) return {};
         const bool close = now - std::max(last_team_end, last_call_end) <= TeamSizer::kSpinNs;
-        plan.threads =
-            sizer.plan(std::min(most, quota_threads(now)), close, now, free_cores);
+        const int allowed = std::min(most, quota_threads(now));
+        // Under another quota a team costs what it did not before (time
+        // slices withheld by the quota are costs too).
+        static std::atomic<int> allowed_before{0};
+        const int before = allowed_before.exchange(allowed, std::memory_order_relaxed);
+        if (before != 0 && before != allowed) costs.forget();
+        plan.threads = sizer.plan(allowed, close, now, free_cores);
         const int kept = kept_threads();
         plan.bucket = TeamCosts::bucket(now - last_team_end, plan.threads > kept);
         plan.planned_ns = now;

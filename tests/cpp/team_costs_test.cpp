@@ -234,4 +234,14 @@ TEST(TeamCosts, ATeamWokenForARunOfCallsCountsTheCallsExpectedToFollow) {
     EXPECT_FALSE(decide(costs, kAsleep, kThreads, alone, 20 * kMs).team);
 }
 
+TEST(TeamCosts, ForgettingStartsOverAsIfNothingHadBeenSeen) {
+    TeamCosts costs;
+    costs.learn(kAsleep, 6 * kMs, 0);
+    EXPECT_FALSE(call(costs, kAsleep, 1 * kMs, 6 * kMs));
+    costs.forget();
+    EXPECT_EQ(costs.expected_ns(kAsleep), -1);
+    EXPECT_EQ(costs.work_factor(), 1.0);
+    EXPECT_TRUE(call(costs, kAsleep, 1 * kMs, 100 * kUs));
+}
+
 }  // namespace

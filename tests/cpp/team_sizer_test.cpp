@@ -184,7 +184,7 @@ TEST(TeamSizer, AfterAPauseATryWaitsForCallsThatFollowCloselyWhereTheFreeCoresAr
     EXPECT_EQ(sizer.plan(8, true, now), 8);
 }
 
-TEST(TeamSizer, MoreAllowedThanBeforeMakesATryDueAtOnce) {
+TEST(TeamSizer, AChangeOfWhatIsAllowedMakesATryDueAtOnce) {
     TeamSizer sizer;
     EXPECT_EQ(sizer.plan(2, true, 0), 2);  // a CPU quota of two
     grow(sizer, 2);
@@ -194,6 +194,16 @@ TEST(TeamSizer, MoreAllowedThanBeforeMakesATryDueAtOnce) {
     sizer.finished(judged(2), late, 0);
     EXPECT_EQ(sizer.plan(2, true, 1), 1);
     EXPECT_EQ(sizer.plan(8, true, 1), 8);  // lifted
+
+    // Set again while the team of eight was late under it: the tries of
+    // eight that failed say nothing of a team of two.
+    sizer.finished({8, true, false}, on_time(8), 1);
+    Times all_late = team(8, 5 * kMs, 8 * kUs);
+    all_late[0] = {1 * kUs, 9 * kUs};
+    sizer.finished(judged(8), all_late, 1);
+    sizer.finished(judged(8), all_late, 1);
+    EXPECT_EQ(sizer.plan(8, true, 2), 1);
+    EXPECT_EQ(sizer.plan(2, true, 3), 2);
 }
 
 TEST(TeamSizer, TheTeamStaysWithinWhatIsAllowed) {
