@@ -102,11 +102,11 @@ public:
     Choice choose(int b, int threads, double alone_ns, double following);
 
     // A team ran, for which bucket b is charged: it cost overhead_ns beyond
-    // the work_ns of the thread that finished last.
+    // the work_ns its work took (TeamSizer::team_work_ns()).
     void learn(int b, int64_t overhead_ns, int64_t work_ns);
     // What came of `choice`, which choose() made for bucket b: the team cost
-    // overhead_ns, and its typical thread worked for work_ns (a choice's
-    // alone_ns is 0 where the team's work was not a share of that).
+    // overhead_ns, and its work took work_ns (a choice's alone_ns is 0 where
+    // the team's work was not a share of that).
     void judge(int b, const Choice& choice, int64_t overhead_ns, int64_t work_ns);
 
     // Forgets what was learnt of costs and shares: the teams allowed have

@@ -18,10 +18,10 @@ namespace tavro {
 // only while the kernel's run queues show other threads on the team's cores:
 // a thread also starts late when it slept and its core had to be woken, or
 // when the kernel woke it beside another thread of the team, and neither
-// says that a core is taken. Later a larger team is tried, as large as the cores that
-// other threads leave free, less often after each try that failed; it is
-// kept unless the calls after it show lost cores. The first team is such a
-// try.
+// says that a core is taken. Later a larger team is tried, as large as the
+// cores that other threads leave free, less often after each try that
+// failed; it is kept unless the calls after it show lost cores. The first
+// team is such a try.
 //
 // Where the process may not use every core, the run queues (machine-wide)
 // say nothing of its own cores. There a call is judged only when it and the
@@ -52,6 +52,8 @@ public:
     // only in a close call. Another `most` than before (a CPU quota set or
     // lifted) makes a try due at once.
     int plan(int most, bool close, int64_t now_ns, int (*free_cores)() = nullptr);
+    // The `most` of the last plan(); 0 before the first.
+    int most() const { return most_.load(std::memory_order_relaxed); }
 
     // What a call's team did.
     struct Call {
@@ -111,7 +113,7 @@ public:
 
 private:
     std::atomic<int> size_{1};  // the team that last ran well
-    std::atomic<int> most_{0};  // the largest team allowed at the last plan
+    std::atomic<int> most_{0};
     std::atomic<bool> on_trial_{false};  // size_ grew and is not judged yet
     std::atomic<bool> late_before_{false};  // the last judged call lost threads
     std::atomic<int64_t> retry_at_ns_{0};

@@ -282,8 +282,12 @@ bool claim_ripe(int64_t now) {
     return now - claimed_ns.load(std::memory_order_relaxed) >= kHandOverNs;
 }
 
-bool holds_team(int64_t now) {
+void number_thread() {
     if (thread_number == 0) thread_number = threads_numbered.fetch_add(1) + 1;
+}
+
+bool holds_team(int64_t now) {
+    number_thread();
     uint64_t holder = team_holder.load(std::memory_order_relaxed);
     const bool holds = holder == thread_number ||
                        ((holder == 0 || claim_ripe(now)) &&
@@ -311,14 +315,12 @@ TeamPlan plan_team() {
         const int allowed = std::min(most, quota_threads(now));
         // Under another quota a team costs what it did not before (time
         // slices withheld by the quota are costs too).
-        static std::atomic<int> allowed_before{0};
-        const int before = allowed_before.exchange(allowed, std::memory_order_relaxed);
+        const int before = sizer.most();
         if (before != 0 && before != allowed) costs.forget();
         plan.threads = sizer.plan(allowed, close, now, free_cores);
         const int kept = kept_threads();
         plan.bucket = TeamCosts::bucket(now - last_team_end, plan.threads > kept);
         plan.planned_ns = now;
-        if (plan.threads > kept && kept > 1) plan.kept = kept;
     }
     // Whether there is room for more threads is asked only once a team is
     // to run (team_pays()).
@@ -331,9 +333,10 @@ bool team_pays(TeamPlan& plan, double alone_ns, int busy) {
     const double following = costs.note_call(plan.planned_ns - last_call_end);
     plan.choice = costs.choose(plan.bucket, std::min(plan.threads, busy), alone_ns, following);
     if (plan.choice.team && !team_may_start(plan.threads)) plan.choice.team = false;
-    if (!plan.choice.team && plan.kept > 1) {
+    const int kept = kept_threads();
+    if (!plan.choice.team && plan.threads > kept && kept > 1) {
         // No more threads, then; maybe those that are there.
-        plan.threads = plan.kept;
+        plan.threads = kept;
         plan.bucket = TeamCosts::bucket(plan.planned_ns - last_team_end, false);
         plan.choice = costs.choose(plan.bucket, std::min(plan.threads, busy), alone_ns, following);
     }
@@ -398,7 +401,7 @@ void prepare_thread() {
     // The thread that loads the library is most often the one that computes:
     // it has the team until another asks for it while it does not.
     uint64_t none = 0;
-    if (thread_number == 0) thread_number = threads_numbered.fetch_add(1) + 1;
+    number_thread();
     if (team_holder.compare_exchange_strong(none, thread_number)) {
         holder_asked_ns.store(team_clock_ns(), std::memory_order_relaxed);
     }

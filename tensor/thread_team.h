@@ -27,9 +27,6 @@ struct TeamPlan {
     int bucket = 0;
     TeamCosts::Choice choice{true, false, 1, 0.0, 0.0};
     int64_t planned_ns = 0;  // when it was planned
-    // Where the team would start threads: the threads the runtime keeps,
-    // for a call that does not pay for more (0 where it keeps none).
-    int kept = 0;
 };
 
 // The team for a parallel call that starts now on the calling thread. With

@@ -27,9 +27,6 @@ TeamCosts::Choice decide(TeamCosts& costs, int b, int threads, double alone_ns, 
     return costs.choose(b, threads, alone_ns, costs.note_call(gap_ns));
 }
 
-// A mean that moved from `from` by one observation of `seen`.
-int64_t moved(int64_t from, int64_t seen) { return from + (seen - from) / TeamCosts::kWeight; }
-
 // Runs a call of bucket b that would take alone_ns alone, gap_ns after the
 // last; where it gets a team, that team costs overhead_ns, and its threads
 // take their share's time. Whether it got one.
